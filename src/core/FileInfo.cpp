@@ -1,0 +1,29 @@
+#include "core/FileInfo.h"
+
+#include "kit/DirectoryListing.h"
+#include "kit/Paths.h"
+
+namespace {
+constexpr std::int64_t kLastRepresentable = 32535215999;  // 3000-12-31 23:59:59 UTC
+}
+
+CTime RecordTime(std::int64_t secondsSince1970) {
+    if (secondsSince1970 < 0 || secondsSince1970 > kLastRepresentable) {
+        return CTime(0);
+    }
+    return CTime(secondsSince1970);
+}
+
+void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
+                              const EntryStatus& status, std::uint32_t userData) {
+    m_strPath = folder;
+    m_strPath += CString(name);
+    m_dwAttributes = status.bFolder ? kFolderAttribute : kNormalAttribute;
+    m_ullSize = status.size;
+    m_timeCreation = RecordTime(status.creation);
+    m_timeLastAccess = RecordTime(status.lastAccess);
+    m_timeLastWrite = RecordTime(status.lastWrite);
+    m_dwUserData = userData;
+}
+
+CString CFileInfo::GetFileName() const { return FileNamePart(m_strPath); }

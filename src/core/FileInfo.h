@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kit/CString.h"
+#include "kit/CTime.h"
+
+struct EntryStatus;
+
+// One file or folder found by the folder scan.
+class CFileInfo {
+public:
+    static constexpr std::uint32_t kFolderAttribute = 0x10;
+    static constexpr std::uint32_t kNormalAttribute = 0x80;
+
+    std::uint32_t m_dwUserData = 0;
+    CString m_strPath;
+    std::uint32_t m_dwAttributes = 0xFFFFFFFF;
+    std::uint64_t m_ullSize = 0;
+    CTime m_timeCreation;
+    CTime m_timeLastAccess;
+    CTime m_timeLastWrite;
+
+    // Fills the record for the entry `name` of `folder` (which ends in the separator).
+    void FillFromEntry(const CString& folder, std::string_view name, const EntryStatus& status,
+                       std::uint32_t userData);
+
+    // The name part of the path: stem and extension.
+    CString GetFileName() const;
+
+    bool IsFolder() const { return (m_dwAttributes & kFolderAttribute) != 0; }
+};
+
+// A file time as the record keeps it: the true instant in seconds since 1970 UTC, or 0 for a
+// time that cannot be represented (before 1970 or after the year 3000).
+CTime RecordTime(std::int64_t secondsSince1970);

@@ -1,0 +1,27 @@
+#include "kit/FileDescriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+
+std::string UniqueName(const std::string& prefix) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = prefix;
+    std::uint64_t bits = generator();
+    for (int i = 0; i < 8; ++i, bits /= 36) {
+        name += kDigits[bits % 36];
+    }
+    return name + ".tmp";
+}
+
+FileDescriptor CreateUniqueFile(const std::string& prefix, unsigned mode, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = UniqueName(prefix);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return FileDescriptor(fd);
+        }
+    }
+    return FileDescriptor(-1);
+}

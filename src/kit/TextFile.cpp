@@ -1,0 +1,167 @@
+#include "kit/TextFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit/FileDescriptor.h"
+#include "kit/Paths.h"
+
+namespace {
+
+bool ReadAll(int fd, std::string& out) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file a path finally names: a chain of symbolic links is followed to its end, so the
+// replacement lands where the link points. A dangling link names its missing target.
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            return current;
+        }
+        target[n] = '\0';
+        if (target[0] == kPathSeparator) {
+            current = target;
+        } else {
+            const std::size_t slash = current.rfind(kPathSeparator);
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) +
+                      target;
+        }
+    }
+    return current;
+}
+
+}  // namespace
+
+bool ReadTextLines(const CString& path, std::vector<CString>& lines, CFileException& error) {
+    // Non-blocking, so that a FIFO in the rules file's place cannot stall the program.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        error.Set(errno, path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error.Set(S_ISDIR(st.st_mode) ? EACCES : EINVAL, path);
+        return false;
+    }
+    std::string data;
+    if (!ReadAll(fd.get(), data)) {
+        error.Set(errno, path);
+        return false;
+    }
+    const std::size_t eof = data.find('\x1a');
+    if (eof != std::string::npos) {
+        data.resize(eof);
+    }
+    std::size_t start = 0;
+    while (start < data.size()) {
+        std::size_t end = data.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) {
+            end = data.size();
+        }
+        std::size_t lineEnd = end;
+        if (!last && lineEnd > start && data[lineEnd - 1] == '\r') {
+            --lineEnd;
+        }
+        lines.emplace_back(data.data() + start, lineEnd - start);
+        start = end + 1;
+    }
+    return true;
+}
+
+bool WriteTextFileAtomically(const CString& path, const CString& text, CFileException& error) {
+    const std::string target = ResolveLinks(path.str());
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && (S_ISDIR(old.st_mode) || (old.st_mode & 0222) == 0)) {
+        error.Set(EACCES, path);
+        return false;
+    }
+
+    const std::size_t slash = target.rfind(kPathSeparator);
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp;
+    FileDescriptor fd = CreateUniqueFile(
+        (slash == std::string::npos ? std::string() : folder) + "." + base + ".", 0666, temp);
+    if (!fd) {
+        error.Set(errno, path);
+        return false;
+    }
+    auto fail = [&](int osError) {
+        ::unlink(temp.c_str());
+        error.Set(osError, path);
+        return false;
+    };
+
+    if (exists) {
+        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+            return fail(errno);
+        }
+        // Keeps the owner where we may (root); elsewhere the file becomes ours, as any rewrite.
+        [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
+    }
+
+    std::string disk;
+    disk.reserve(text.str().size() + text.str().size() / 8);
+    for (const char c : text.str()) {
+        if (c == '\n') {
+            disk += '\r';
+        }
+        disk += c;
+    }
+    if (!WriteAll(fd.get(), disk) || ::fsync(fd.get()) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return fail(errno);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(errno);
+    }
+    // Make the rename itself durable.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.get());
+    }
+    return true;
+}

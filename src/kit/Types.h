@@ -1,0 +1,13 @@
+#pragma once
+
+// The design's flag type: an int that holds 0 or 1.
+using BOOL = int;
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// Dialog results and message-box styles the program passes around.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr unsigned MB_OK = 0x00;
+constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONINFORMATION = 0x40;

@@ -1,0 +1,96 @@
+#include "TempFolder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TempFolder::TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dorvalex-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) {
+        ::umount2(it->c_str(), MNT_DETACH);
+    }
+    ::nftw(
+        m_path.c_str(),
+        [](const char* path, const struct stat* st, int, struct FTW*) {
+            if (S_ISDIR(st->st_mode)) {
+                ::chmod(path, 0755);  // a test may have taken the write bits away
+                return ::rmdir(path), 0;
+            }
+            return ::unlink(path), 0;
+        },
+        32, FTW_DEPTH | FTW_PHYS);
+}
+
+bool TempFolder::MountTmpfs(const std::string& name, std::size_t bytes) {
+    const std::string target = *this / name;
+    MakeFolder(target);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return false;
+    }
+    m_mounts.push_back(target);
+    return true;
+}
+
+bool TempFolder::BindReadOnly(const std::string& source, const std::string& name) {
+    const std::string target = *this / name;
+    MakeFolder(target);
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    m_mounts.push_back(target);
+    return ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+           0;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MakeFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+std::vector<std::string> ListNames(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

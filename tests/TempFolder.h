@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with everything in it (read-only
+// mounts below it are unmounted first) when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + relative
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+    // Mounts a tmpfs of `bytes` (or a read-only bind of `source`) at the new folder `name`.
+    // Returns false where mounting is not allowed.
+    bool MountTmpfs(const std::string& name, std::size_t bytes);
+    bool BindReadOnly(const std::string& source, const std::string& name);
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_mounts;
+};
+
+// Small helpers over real files.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeFolder(const std::string& path);
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> ListNames(const std::string& folder);

@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "kit/MultiByte.h"
+
+int main(int argc, char** argv) {
+    mb::InitLocale();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
