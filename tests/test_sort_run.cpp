@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "RecordingHost.h"
+#include "TempFolder.h"
+
+namespace {
+
+class SortRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        MakeFolder(dir / "B");
+        host.controls.source = dir / "in";
+    }
+    void Files(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            WriteFile(dir / (std::string("in/") + name), std::string("content of ") + name);
+        }
+    }
+    std::vector<std::string> In(const char* sub) const { return ListNames(dir / sub); }
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : host.boxes) {
+            texts.push_back(box.text);
+        }
+        return texts;
+    }
+
+    TempFolder dir;
+    RecordingHost host;
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(SortRunTest, TokensAreCutAtCommasAsWritten) {
+    struct Case {
+        const char* list;
+        Names moved;
+        Names statuses;
+    } cases[] = {
+        {"PDF,DOC", {"a.pdf", "b.doc"}, {"Move files PDF in D", "Move files DOC in D"}},
+        {"PDF,DOC,", {"a.pdf", "b.doc"}, {"Move files PDF in D", "Move files DOC in D"}},
+        {"pdf", {"a.pdf"}, {"Move files pdf in D"}},
+        {"PDF,,DOC", {"a.pdf", "b.doc"}, {"Move files PDF in D", "Move files DOC in D"}},
+        {",PDF", {"a.pdf"}, {"Move files PDF in D"}},
+        {"PDF, DOC", {"a.pdf"}, {"Move files PDF in D"}},  // " DOC" matches nothing
+        {"", {}, {}},
+        {"TAR.GZ", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        TempFolder d;
+        MakeFolder(d / "in");
+        MakeFolder(d / "D");
+        for (const char* name : {"a.pdf", "b.doc", "c.txt", "x.tar.gz", "noext"}) {
+            WriteFile(d / (std::string("in/") + name), name);
+        }
+        RecordingHost h;
+        h.controls.source = d / "in";
+        h.AddRule(c.list, d / "D");
+        h.OnBnClickedExecute();
+        EXPECT_EQ(ListNames(d / "D"), c.moved);
+        Names statuses;
+        for (const std::string& s : h.statuses) {
+            if (!s.empty()) {
+                statuses.push_back(s.substr(0, s.find(" in ")) + " in D");
+            }
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        ASSERT_EQ(h.boxes.size(), 1u);
+        EXPECT_EQ(h.boxes[0].text, "Done!");
+        EXPECT_EQ(h.boxes[0].caption, "Information");
+        EXPECT_EQ(h.boxes[0].style, MB_ICONINFORMATION);
+    }
+}
+
+TEST_F(SortRunTest, StatusAndExtensionControlsShowTheTokenBeforeItsFirstCopy) {
+    Files({"a.pdf"});
+    host.AddRule("pdf", dir / "A");
+    host.controls.extensions = "TYPED";
+    host.controls.destination = "/shown/dest";
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    ASSERT_GE(host.statuses.size(), 2u);
+    EXPECT_EQ(host.statuses[0], "Copy files pdf in " + (dir / "A"));
+    // The run's working copy of the list, comma appended, is what edit 1004 showed meanwhile.
+    EXPECT_EQ(host.controls.extensions, "");
+    EXPECT_EQ(host.controls.status, "");
+    EXPECT_EQ(host.controls.destination, "/shown/dest");
+    EXPECT_EQ(host.controls.keep, TRUE);
+    EXPECT_EQ(host.controls.source, dir / "in/");
+    EXPECT_EQ(host.m_strSourceFolder.str(), dir / "in/");
+    EXPECT_EQ(host.m_arrExtensions[0].str(), "pdf");  // the rule itself is untouched
+    EXPECT_EQ(host.m_arrFoundFiles.GetSize(), 1);
+}
+
+TEST_F(SortRunTest, TwoRulesOnOneExtensionMoveIntoTheFirstOrCopyIntoBoth) {
+    Files({"a.pdf", "b.PDF"});
+    host.AddRule("PDF", dir / "A");
+    host.AddRule("PDF", dir / "B");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("A"), (Names{"a.pdf", "b.PDF"}));
+    EXPECT_EQ(In("B"), Names{});
+    EXPECT_EQ(In("in"), Names{});
+
+    Files({"c.pdf"});
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("B"), Names{"c.pdf"});
+    EXPECT_EQ(In("in"), Names{"c.pdf"});
+    EXPECT_EQ(ReadFile(dir / "A/c.pdf"), "content of c.pdf");
+}
+
+TEST_F(SortRunTest, AnExtensionNamedTwiceCopiesOntoTheSameTarget) {
+    Files({"a.pdf"});
+    host.AddRule("PDF,PDF", dir / "A");
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("A"), Names{"a.pdf"});
+    EXPECT_EQ(In("in"), Names{"a.pdf"});
+    ASSERT_EQ(host.boxes.size(), 1u);  // only "Done!"
+}
+
+TEST_F(SortRunTest, SubfoldersAreNeverTouched) {
+    Files({"a.pdf"});
+    MakeFolder(dir / "in/x.pdf");
+    MakeFolder(dir / "in/sub");
+    WriteFile(dir / "in/sub/deep.pdf", "deep");
+    host.AddRule("PDF", dir / "A");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("A"), Names{"a.pdf"});
+    EXPECT_EQ(In("in"), (Names{"sub", "x.pdf"}));
+    EXPECT_EQ(In("in/sub"), Names{"deep.pdf"});
+}
+
+TEST_F(SortRunTest, CopyErrorsComeInPathOrderAndLeaveTheSources) {
+    Files({"a.pdf", "B.PDF"});
+    host.AddRule("PDF", dir / "missing");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(BoxTexts(), (Names{"Error during copy of file " + (dir / "in/B.PDF") +
+                                     " in the folder " + (dir / "missing/B.PDF"),
+                                 "Error during copy of file " + (dir / "in/a.pdf") +
+                                     " in the folder " + (dir / "missing/a.pdf"),
+                                 "Done!"}));
+    EXPECT_EQ(host.boxes[0].caption, "Copy error");
+    EXPECT_EQ(host.boxes[0].style, MB_ICONERROR);
+    EXPECT_EQ(In("in"), (Names{"B.PDF", "a.pdf"}));
+    EXPECT_FALSE(Exists(dir / "missing"));
+}
+
+TEST_F(SortRunTest, DestinationEqualToTheSourceKeepsEveryFile) {
+    Files({"a.pdf", "b.pdf"});
+    host.AddRule("PDF", dir / "in");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("in"), (Names{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+    ASSERT_EQ(host.boxes.size(), 3u);
+    EXPECT_EQ(host.boxes[0].text, "Error during copy of file " + (dir / "in/a.pdf") +
+                                      " in the folder " + (dir / "in/a.pdf"));
+}
+
+TEST_F(SortRunTest, DestinationWithTrailingSeparatorAndExistingTarget) {
+    Files({"a.pdf"});
+    WriteFile(dir / "A/a.pdf", "older");
+    host.AddRule("PDF", dir / "A/");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "content of a.pdf");
+    EXPECT_EQ(In("in"), Names{});
+    EXPECT_EQ(BoxTexts(), Names{"Done!"});
+}
+
+TEST_F(SortRunTest, AnEmptyDestinationNeverWritesIntoTheRoot) {
+    Files({"zz-dorvalex-test.pdf"});
+    host.AddRule("PDF", "");
+    host.OnBnClickedExecute();
+    EXPECT_FALSE(Exists("/zz-dorvalex-test.pdf"));
+    EXPECT_EQ(In("in"), Names{"zz-dorvalex-test.pdf"});
+    EXPECT_EQ(BoxTexts(), (Names{"Error during copy of file " + (dir / "in/zz-dorvalex-test.pdf") +
+                                     " in the folder /zz-dorvalex-test.pdf",
+                                 "Done!"}));
+}
+
+TEST_F(SortRunTest, InputErrorsStopBeforeAnythingChanges) {
+    Files({"a.pdf"});
+    // No folder (only blanks): the first check.
+    host.controls.source = "  \t";
+    host.controls.extensions = "TYPED";
+    host.AddRule("PDF", dir / "A");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(BoxTexts(), Names{"Error, you must specify the folder to sort!"});
+    EXPECT_EQ(host.boxes[0].caption, "");
+    EXPECT_EQ(host.boxes[0].style, MB_OK);
+    EXPECT_TRUE(host.statuses.empty());  // controls untouched
+    EXPECT_EQ(host.controls.extensions, "TYPED");
+
+    // No rules: the second check, also in batch and auto mode.
+    RecordingHost empty;
+    empty.controls.source = dir / "in";
+    empty.arguments.Add(dir / "in");
+    empty.m_bAutoMode = TRUE;
+    empty.OnBnClickedExecute();
+    EXPECT_EQ(empty.boxes.size(), 1u);
+    EXPECT_EQ(empty.boxes[0].text, "Error, you must specify the files extension to use");
+    EXPECT_TRUE(empty.endings.empty());
+    EXPECT_TRUE(empty.statuses.empty());
+    EXPECT_EQ(empty.m_strSourceFolder.str(), dir / "in");
+    EXPECT_EQ(In("in"), Names{"a.pdf"});
+}
+
+TEST_F(SortRunTest, ArraysOfDifferentSizesTouchNothing) {
+    Files({"a.pdf"});
+    host.AddRule("PDF", dir / "A");
+    host.m_arrDestinations.Add(dir / "B");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("in"), Names{"a.pdf"});
+    EXPECT_EQ(BoxTexts(), Names{"Done!"});
+}
+
+TEST_F(SortRunTest, BatchModeEndsTheDialogAndAutoModeIsSilent) {
+    Files({"a.pdf", "b.doc"});
+    host.AddRule("PDF", dir / "A");
+    host.AddRule("DOC", dir / "missing");
+    host.arguments.Add(dir / "in");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(host.endings, std::vector<int>{IDOK});
+    EXPECT_EQ(host.boxes.size(), 1u);  // the copy error, and no "Done!"
+
+    RecordingHost auto_;
+    auto_.controls.source = dir / "in";
+    auto_.AddRule("DOC", dir / "missing");
+    auto_.m_bAutoMode = TRUE;
+    auto_.OnBnClickedExecute();
+    EXPECT_TRUE(auto_.boxes.empty());
+    EXPECT_TRUE(auto_.endings.empty());
+    EXPECT_EQ(In("in"), Names{"b.doc"});
+}
+
+TEST_F(SortRunTest, MissingSourceFolderFindsNothing) {
+    host.controls.source = dir / "nowhere";
+    host.AddRule("PDF", dir / "A");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(BoxTexts(), Names{"Done!"});
+}
+
+TEST_F(SortRunTest, AFileStillBeingWrittenStaysForTheNextRun) {
+    Files({"scan.pdf"});
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(release[1]);
+        const int fd = ::open((dir / "in/scan.pdf").c_str(), O_WRONLY | O_APPEND);
+        char c = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
+        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
+        [[maybe_unused]] ssize_t w2 = ::write(fd, " and the rest", 13);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    host.AddRule("PDF", dir / "A");
+    host.OnBnClickedExecute();
+    EXPECT_EQ(In("in"), Names{"scan.pdf"});
+    EXPECT_EQ(host.boxes.size(), 2u);  // "Copy error", "Done!"
+    ::close(release[1]);
+    ::waitpid(writer, nullptr, 0);
+    host.OnBnClickedExecute();
+    EXPECT_EQ(ReadFile(dir / "A/scan.pdf"), "content of scan.pdf and the rest");
+    EXPECT_EQ(In("in"), Names{});
+}
+
+// A run killed at any moment leaves every file whole at its source, its target, or both.
+TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
+    constexpr int kFiles = 2000;
+    std::mt19937 gen(12345);
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE(trial);
+        TempFolder dir;
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        MakeFolder(dir / "B");
+        std::vector<std::string> contents(kFiles);
+        for (int i = 0; i < kFiles; ++i) {
+            contents[static_cast<std::size_t>(i)] =
+                std::string(static_cast<std::size_t>(1 + (i * 37) % 9000), static_cast<char>('a' + i % 26)) +
+                std::to_string(i);
+            WriteFile(dir / ("in/f" + std::to_string(i) + (i % 2 ? ".pdf" : ".doc")),
+                      contents[static_cast<std::size_t>(i)]);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RecordingHost host;
+            host.controls.source = dir / "in";
+            host.AddRule("PDF", dir / "A");
+            host.AddRule("DOC", dir / "B");
+            host.OnBnClickedExecute();
+            ::_exit(0);
+        }
+        ::usleep(std::uniform_int_distribution<unsigned>(0, 150000)(gen));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i) + (i % 2 ? ".pdf" : ".doc");
+            const std::string target = dir / ((i % 2 ? "A/" : "B/") + name);
+            const std::string& want = contents[static_cast<std::size_t>(i)];
+            const bool atSource = Exists(dir / ("in/" + name));
+            const bool atTarget = Exists(target);
+            ASSERT_TRUE(atSource || atTarget) << name;
+            if (atSource) {
+                ASSERT_EQ(ReadFile(dir / ("in/" + name)), want) << name;
+            }
+            if (atTarget) {
+                ASSERT_EQ(ReadFile(target), want) << name;
+            }
+        }
+        // Anything else in a destination is a named temporary, never a target name.
+        for (const char* sub : {"A", "B"}) {
+            for (const std::string& name : ListNames(dir / sub)) {
+                if (name.rfind("f", 0) != 0) {
+                    EXPECT_EQ(name.rfind(".dorvalex-", 0), 0u) << name;
+                }
+            }
+        }
+    }
+}
