@@ -1,15 +1,15 @@
 #include "TempFolder.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <ftw.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 TempFolder::TempFolder() {
     const char* base = std::getenv("TMPDIR");
@@ -78,7 +78,9 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void MakeFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+void MakeFolder(const std::string& path) {
+    ::mkdir(path.c_str(), 0755);
+}
 
 std::vector<std::string> ListNames(const std::string& folder) {
     std::vector<std::string> names;

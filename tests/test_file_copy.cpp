@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <random>
 
 #include "TempFolder.h"
 #include "kit/FileCopy.h"
@@ -113,8 +113,8 @@ TEST(FileCopyTest, RefusesToCopyAFileOntoItselfHoweverSpelt) {
     ::symlink("in", (dir / "alias").c_str());
     ::link((dir / "in/a.pdf").c_str(), (dir / "in/hard.pdf").c_str());
     std::vector<std::string> spellings = {
-        dir / "in/a.pdf",      dir / "in//a.pdf",       dir / "in/./a.pdf",
-        dir / "in/../in/a.pdf", dir / "alias/a.pdf",    dir / "in/hard.pdf",
+        dir / "in/a.pdf",       dir / "in//a.pdf",   dir / "in/./a.pdf",
+        dir / "in/../in/a.pdf", dir / "alias/a.pdf", dir / "in/hard.pdf",
     };
     if (dir.BindReadOnly(dir / "in", "bound")) {
         spellings.push_back(dir / "bound/a.pdf");

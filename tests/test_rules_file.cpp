@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "TempFolder.h"
 #include "core/RulesFile.h"
@@ -87,7 +87,9 @@ TEST(RulesFileTest, TextModeReading) {
         {"0x1A ends the text", "{A}{1}\r\n{B}\x1a{2}\r\n{C}{3}\r\n", {{"A", "1"}, {"B", ""}}},
         {"empty file", "", {}},
         {"one line end", "\r\n", {{"", ""}}},
-        {"NUL bytes", std::string("{A\0B}{\0}\n", 9), {{std::string("A\0B", 3), std::string(1, '\0')}}},
+        {"NUL bytes",
+         std::string("{A\0B}{\0}\n", 9),
+         {{std::string("A\0B", 3), std::string(1, '\0')}}},
         {"invalid UTF-8", "{\xff\xfe}{\xc3}\n", {{"\xff\xfe", "\xc3"}}},
     };
     TempFolder dir;

@@ -33,8 +33,7 @@ void SetTimes(const std::string& path, std::int64_t seconds) {
 TEST(ScanFolderTest, TakesFilesWhoseOwnExtensionIsTheMaskInPathOrder) {
     TempFolder dir;
     for (const char* name : {"b.pdf", "A.PDF", "c.Pdf", "Z.PDF", "a.pdf", "notes.txt",
-                             "letter.docx", "report.final.pdf", "noext", "x.pdf.bak",
-                             "a\\b.pdf"}) {
+                             "letter.docx", "report.final.pdf", "noext", "x.pdf.bak", "a\\b.pdf"}) {
         WriteFile(dir / name, "x");
     }
     MakeFolder(dir / "old.pdf");
@@ -44,18 +43,18 @@ TEST(ScanFolderTest, TakesFilesWhoseOwnExtensionIsTheMaskInPathOrder) {
     CFileInfoArray pdf;
     EXPECT_EQ(pdf.ScanFolder(folder, "*.PDF", FALSE, SORT_PATH_ASCENDING, FALSE), 7);
     // Byte order: capitals before small letters, so Z.PDF comes before a.pdf.
-    EXPECT_EQ(Names(pdf), (std::vector<std::string>{"A.PDF", "Z.PDF", "a.pdf", "a\\b.pdf",
-                                                    "b.pdf", "c.Pdf", "report.final.pdf"}));
+    EXPECT_EQ(Names(pdf), (std::vector<std::string>{"A.PDF", "Z.PDF", "a.pdf", "a\\b.pdf", "b.pdf",
+                                                    "c.Pdf", "report.final.pdf"}));
     EXPECT_EQ(pdf[0].m_strPath.str(), folder + "A.PDF");
 
     struct Case {
         const char* mask;
         std::vector<std::string> names;
     } cases[] = {
-        {"*.DOC", {}},             // letter.docx is not a DOC
+        {"*.DOC", {}},  // letter.docx is not a DOC
         {"*.DOCX", {"letter.docx"}},
-        {"*", {"noext"}},          // only a name without a dot has the key "*"
-        {"*.pdf", {}},             // a lower-case mask takes nothing
+        {"*", {"noext"}},  // only a name without a dot has the key "*"
+        {"*.pdf", {}},     // a lower-case mask takes nothing
         {"*.", {}},
         {"*.BAK", {"x.pdf.bak"}},
     };
@@ -68,9 +67,9 @@ TEST(ScanFolderTest, TakesFilesWhoseOwnExtensionIsTheMaskInPathOrder) {
 
 TEST(ScanFolderTest, NonAsciiExtensionsMatchWithoutRegardToCase) {
     TempFolder dir;
-    WriteFile(dir / "r\xc3\xa9sum\xc3\xa9.caf\xc3\xa9", "x");   // .café
+    WriteFile(dir / "r\xc3\xa9sum\xc3\xa9.caf\xc3\xa9", "x");  // .café
     WriteFile(dir / "\xd0\xbf\xd0\xb8\xd1\x81\xd1\x8c\xd0\xbc\xd0\xbe.\xd0\xb4\xd0\xbe\xd0\xba",
-              "x");                                             // письмо.док
+              "x");  // письмо.док
     CFileInfoArray cafe, dok;
     EXPECT_EQ(cafe.ScanFolder(dir.path() + "/", "*.CAF\xc3\x89", FALSE, 4, FALSE), 1);
     EXPECT_EQ(dok.ScanFolder(dir.path() + "/", "*.\xd0\x94\xd0\x9e\xd0\x9a", FALSE, 4, FALSE), 1);
@@ -128,9 +127,11 @@ TEST(InsertSortedTest, KindsOrderAndTiesPutTheLastInsertedFirst) {
         std::vector<std::pair<std::string, std::uint64_t>> in;
         std::vector<std::string> out;
     } cases[] = {
-        {SORT_SIZE_ASCENDING, {{"first10", 10}, {"five", 5}, {"second10", 10}},
+        {SORT_SIZE_ASCENDING,
+         {{"first10", 10}, {"five", 5}, {"second10", 10}},
          {"five", "second10", "first10"}},
-        {SORT_SIZE_DESCENDING, {{"first10", 10}, {"five", 5}, {"second10", 10}},
+        {SORT_SIZE_DESCENDING,
+         {{"first10", 10}, {"five", 5}, {"second10", 10}},
          {"second10", "first10", "five"}},
         {SORT_PATH_ASCENDING, {{"b", 1}, {"B", 2}, {"a", 3}, {"b", 4}}, {"B", "a", "b", "b"}},
         {SORT_PATH_DESCENDING, {{"b", 1}, {"B", 2}, {"a", 3}}, {"b", "a", "B"}},
@@ -204,8 +205,7 @@ TEST(ScanFolderTest, RecurseWithFoldersPutsEachFolderBeforeItsContents) {
     WriteFile(dir / "sub/deeper/other.txt", "x");
     CFileInfoArray array;
     std::int32_t counter = 0;
-    const int added = array.ScanFolder(dir.path() + "/", "*.PDF", TRUE, 0, TRUE, nullptr,
-                                       &counter);
+    const int added = array.ScanFolder(dir.path() + "/", "*.PDF", TRUE, 0, TRUE, nullptr, &counter);
     std::vector<std::string> got;
     for (CFileInfoArray::Index i = 0; i < array.GetSize(); ++i) {
         got.push_back(array[i].m_strPath.str().substr(dir.path().size() + 1));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <random>
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
@@ -294,7 +294,8 @@ TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
         std::vector<std::string> contents(kFiles);
         for (int i = 0; i < kFiles; ++i) {
             contents[static_cast<std::size_t>(i)] =
-                std::string(static_cast<std::size_t>(1 + (i * 37) % 9000), static_cast<char>('a' + i % 26)) +
+                std::string(static_cast<std::size_t>(1 + (i * 37) % 9000),
+                            static_cast<char>('a' + i % 26)) +
                 std::to_string(i);
             WriteFile(dir / ("in/f" + std::to_string(i) + (i % 2 ? ".pdf" : ".doc")),
                       contents[static_cast<std::size_t>(i)]);

@@ -10,8 +10,16 @@ TEST(CStringTest, MidClampsAsTheDesignsAlgorithmsExpect) {
         CString::Index first, count;
         const char* expected;
     } cases[] = {
-        {0, 5, "ABCDE"}, {1, 2, "BC"},     {-3, 2, "AB"}, {2, -1, ""},   {3, 100, "DE"},
-        {5, 1, ""},      {6, 1, ""},       {-1, -1, ""},  {0, 0, ""},    {4, 1, "E"},
+        {0, 5, "ABCDE"},
+        {1, 2, "BC"},
+        {-3, 2, "AB"},
+        {2, -1, ""},
+        {3, 100, "DE"},
+        {5, 1, ""},
+        {6, 1, ""},
+        {-1, -1, ""},
+        {0, 0, ""},
+        {4, 1, "E"},
         {0, CString::Index{1} << 40, "ABCDE"},
     };
     for (const Case& c : cases) {
@@ -59,10 +67,13 @@ TEST(CStringTest, MakeUpperFollowsTheLocaleAndKeepsInvalidBytes) {
         const char* out;
     } cases[] = {
         {"*.pdf", "*.PDF"},
-        {"r\xc3\xa9sum\xc3\xa9", "R\xc3\x89SUM\xc3\x89"},  // é -> É
+        {"r\xc3\xa9sum\xc3\xa9", "R\xc3\x89SUM\xc3\x89"},          // é -> É
         {"\xd0\xb4\xd0\xbe\xd0\xba", "\xd0\x94\xd0\x9e\xd0\x9a"},  // док -> ДОК
-        {"a\xff" "b", "A\xff" "B"},                        // a rejected byte keeps its place
-        {"\xc3", "\xc3"},                                  // a cut-off sequence too
+        {"a\xff"
+         "b",
+         "A\xff"
+         "B"},             // a rejected byte keeps its place
+        {"\xc3", "\xc3"},  // a cut-off sequence too
         {"123-_", "123-_"},
     };
     for (const Case& c : cases) {

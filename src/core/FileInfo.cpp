@@ -26,4 +26,6 @@ void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
     m_dwUserData = userData;
 }
 
-CString CFileInfo::GetFileName() const { return FileNamePart(m_strPath); }
+CString CFileInfo::GetFileName() const {
+    return FileNamePart(m_strPath);
+}

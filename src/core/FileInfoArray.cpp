@@ -101,8 +101,7 @@ void CFileInfoArray::AddPending(std::vector<CFileInfo>& pending, int sortKind) {
         std::stable_sort(pending.begin(), pending.end(), before);
         std::vector<CFileInfo> merged;
         merged.reserve(m_records.size() + pending.size());
-        std::merge(std::make_move_iterator(pending.begin()),
-                   std::make_move_iterator(pending.end()),
+        std::merge(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()),
                    std::make_move_iterator(m_records.begin()),
                    std::make_move_iterator(m_records.end()), std::back_inserter(merged), before);
         m_records.swap(merged);
@@ -151,8 +150,8 @@ int CFileInfoArray::ScanInto(std::vector<CFileInfo>& pending, const CString& fol
                     Count(counter);
                 }
                 if (recurse) {
-                    added += ScanInto(pending, sub + CString(std::string(1, kPathSeparator)),
-                                      mask, recurse, includeFolders, abortFlag, counter);
+                    added += ScanInto(pending, sub + CString(std::string(1, kPathSeparator)), mask,
+                                      recurse, includeFolders, abortFlag, counter);
                 }
             }
             if (Aborted(abortFlag)) {

@@ -70,13 +70,13 @@ void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
     for (CStringArray::Index k = 0; k < nFiles; ++k) {
         const CString& strSource = m_arrFoundFiles.GetAt(k);
-        const CString strTarget = strDestination + CString(std::string(1, kPathSeparator)) +
-                                  FileNamePart(strSource);
+        const CString strTarget =
+            strDestination + CString(std::string(1, kPathSeparator)) + FileNamePart(strSource);
         // An empty destination would put the files into the root folder: such a copy fails
         // as a copy into any unusable folder does.
-        const bool bCopied =
-            !strDestination.IsEmpty() && (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
-                                                        : CopyFileThenDelete(strSource, strTarget));
+        const bool bCopied = !strDestination.IsEmpty() &&
+                             (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
+                                               : CopyFileThenDelete(strSource, strTarget));
         // A move deletes the source once its copy succeeded, inside the copy, so that a writer
         // that opens the file meanwhile keeps it.
         if (!bCopied && !m_bAutoMode) {

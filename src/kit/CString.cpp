@@ -26,7 +26,9 @@ CString CString::Mid(Index first, Index count) const {
     return CString(m_str.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count)));
 }
 
-CString CString::Mid(Index first) const { return Mid(first, GetLength()); }
+CString CString::Mid(Index first) const {
+    return Mid(first, GetLength());
+}
 
 CString& CString::TrimRight() {
     m_str.resize(mb::TrimmedRightLength(m_str));

@@ -1,13 +1,13 @@
 #include "kit/DirectoryListing.h"
 
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -73,8 +73,8 @@ bool DirectoryListing::IsFolder(std::size_t i) const {
 bool DirectoryListing::Stat(std::size_t i, EntryStatus& status) const {
     struct statx st {};
     const char* name = m_names.data() + m_entries[i].offset;
-    const unsigned want = STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME |
-                          STATX_BTIME;
+    const unsigned want =
+        STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
     if (::statx(m_fd.get(), name, AT_STATX_SYNC_AS_STAT, want, &st) != 0) {
         return false;
     }

@@ -1,15 +1,16 @@
 #include "kit/FileCopy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kit/FileDescriptor.h"
+#include "kit/InUseFiles.h"
 #include "kit/Paths.h"
 
 namespace {
@@ -123,8 +124,8 @@ bool NameTemporary(int fd, const std::string& folder, std::string& tempName) {
             }
         }
         if (rc != 0 && s_bEmptyPathRefused) {
-            rc = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, tempName.c_str(),
-                          AT_SYMLINK_FOLLOW);
+            rc =
+                ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW);
         }
         if (rc == 0) {
             return true;
@@ -154,6 +155,7 @@ bool Copy(const CString& source, const CString& target, bool deleteSource) {
     }
     const LeaseResult lease = TakeReadLease(in.get());
     if (lease == LeaseResult::inUse) {
+        NoteFileInUse(src.st_dev, src.st_ino);
         errno = EBUSY;
         return false;
     }
@@ -228,4 +230,6 @@ bool CopyFileThenDelete(const CString& source, const CString& target) {
     return Copy(source, target, true);
 }
 
-bool DeleteFile(const CString& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const CString& path) {
+    return ::unlink(path.c_str()) == 0;
+}

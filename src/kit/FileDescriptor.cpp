@@ -1,7 +1,7 @@
 #include "kit/FileDescriptor.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 #include <random>
 
 std::string UniqueName(const std::string& prefix) {

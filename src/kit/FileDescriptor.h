@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 // Owns one open file descriptor and closes it when it goes.
 class FileDescriptor {

@@ -1,11 +1,11 @@
 #include "kit/MultiByte.h"
 
+#include <langinfo.h>
 #include <climits>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <langinfo.h>
 
 namespace mb {
 namespace {

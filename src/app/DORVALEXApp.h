@@ -1,0 +1,16 @@
+#pragma once
+
+#include "kit/CStringArray.h"
+#include "kit/window/WinApp.h"
+
+class CDORVALEXApp : public CWinApp {
+public:
+    BOOL InitInstance() override;
+    // The arguments after the program name, each without one leading "-". A leading "/" stays:
+    // here it starts an absolute path. Any argument at all means batch mode.
+    void BuildArgumentList();
+
+    CStringArray m_arrArguments;
+};
+
+extern CDORVALEXApp theApp;

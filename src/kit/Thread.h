@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+// A worker thread running one procedure with one parameter block.
+class CWinThread {
+public:
+    using Procedure = unsigned (*)(void* pParam);
+
+    CWinThread(Procedure procedure, void* pParam, bool idlePriority);
+    ~CWinThread();
+    CWinThread(const CWinThread&) = delete;
+    CWinThread& operator=(const CWinThread&) = delete;
+
+    // Waits for the thread to end.
+    void Join();
+    bool HasEnded() const { return m_bEnded.load(); }
+    unsigned ExitCode() const { return m_nExitCode.load(); }
+
+    bool m_bAutoDelete = true;  // kept for the design's sake; the owner always deletes
+
+private:
+    std::atomic<bool> m_bEnded{false};
+    std::atomic<unsigned> m_nExitCode{0};
+    std::thread m_thread;  // last: it starts running in the constructor
+};
+
+// Starts `procedure` on a new thread, at idle priority when asked. Returns null, and leaves
+// nothing running, when no thread can be started.
+CWinThread* AfxBeginThread(CWinThread::Procedure procedure, void* pParam, bool idlePriority);

@@ -1,0 +1,57 @@
+#include "kit/window/UserPrompts.h"
+
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "kit/Types.h"
+#include "kit/window/QtText.h"
+
+namespace {
+
+PromptHooks& Hooks() {
+    static PromptHooks hooks;
+    return hooks;
+}
+
+}  // namespace
+
+void SetPromptHooks(PromptHooks hooks) {
+    Hooks() = std::move(hooks);
+}
+
+int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
+    if (Hooks().messageBox) {
+        return Hooks().messageBox(request);
+    }
+    QMessageBox box(owner);
+    box.setWindowTitle(ToQString(request.caption));
+    box.setText(ToQString(request.text));
+    box.setStandardButtons(QMessageBox::Ok);
+    if (request.style & MB_ICONERROR) {
+        box.setIcon(QMessageBox::Critical);
+    } else if (request.style & MB_ICONINFORMATION) {
+        box.setIcon(QMessageBox::Information);
+    }
+    box.exec();
+    return IDOK;
+}
+
+std::optional<CString> BrowseForFolder(const FolderBrowseRequest& request) {
+    if (Hooks().browseFolder) {
+        return Hooks().browseFolder(request);
+    }
+    QFileDialog dialog(nullptr, ToQString(request.title), ToQString(request.initialFolder));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setWindowModality(Qt::NonModal);
+    // Not exec(): that would make the browser modal and lock the main dialog.
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.show();
+    loop.exec();
+    if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return FromQString(dialog.selectedFiles().first());
+}

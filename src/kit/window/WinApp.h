@@ -1,0 +1,30 @@
+#pragma once
+
+#include "kit/CString.h"
+#include "kit/Types.h"
+
+class CWnd;
+
+// The application object: one per process, constructed statically. AfxWinMain starts the
+// window system and calls InitInstance.
+class CWinApp {
+public:
+    CWinApp();
+    virtual ~CWinApp();
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    virtual BOOL InitInstance() { return TRUE; }
+
+    CWnd* m_pMainWnd = nullptr;
+    int m_argc = 0;
+    char** m_argv = nullptr;
+};
+
+CWinApp* AfxGetApp();
+// The program's file name without folder: the caption of boxes that have none of their own.
+CString AfxGetAppName();
+void AfxSetAppName(const CString& name);
+
+// The program's entry: locale, window system, InitInstance. Returns the exit status.
+int AfxWinMain(int argc, char** argv);

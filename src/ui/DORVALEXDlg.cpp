@@ -1,0 +1,152 @@
+#include "ui/DORVALEXDlg.h"
+
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+
+#include "core/RulesFile.h"
+#include "res/AppIcon.h"
+#include "res/MainDialogTemplate.h"
+#include "res/resource.h"
+#include "watch/FolderWatch.h"
+
+CDORVALEXDlg::CDORVALEXDlg() : CDialog(MainDialogTemplate()), m_hIcon(LoadAppIcon()) {}
+
+CDORVALEXDlg::~CDORVALEXDlg() {
+    StopFolderWatches();
+}
+
+const std::vector<MessageMapEntry>& CDORVALEXDlg::GetMessageMap() const {
+    using D = CDORVALEXDlg;
+    static const std::vector<MessageMapEntry> map = {
+        ON_BN_CLICKED(IDC_BROWSE_SOURCE, &D::OnBnClickedBrowseSource),
+        ON_BN_CLICKED(IDC_EXECUTE, &D::OnBnClickedExecute),
+        ON_BN_CLICKED(IDC_BROWSE_DEST, &D::OnBnClickedBrowseDest),
+        ON_NOTIFY(LVN_ITEMACTIVATE, IDC_RULES_LIST, &D::OnLvnItemActivateRulesList),
+        ON_NOTIFY(LVN_KEYDOWN, IDC_RULES_LIST, &D::OnLvnKeydownRulesList),
+        ON_BN_CLICKED(IDC_ADD_RULE, &D::OnBnClickedAddRule),
+        ON_BN_CLICKED(IDC_REMOVE_RULE, &D::OnBnClickedRemoveRule),
+        ON_WM_DESTROY(&D::OnDestroy),
+        ON_WM_TIMER(&D::OnTimer),
+        ON_BN_CLICKED(IDC_WATCH, &D::OnBnClickedWatch),
+        ON_REGISTERED_MESSAGE(g_nFolderChangeMsg, &D::OnSetNotifyFolderChange),
+    };
+    return map;
+}
+
+void CDORVALEXDlg::DoDataExchange(CDataExchange* pDX) {
+    DDX_Check(pDX, IDC_KEEP_ORIGINALS, m_bKeepOriginals);
+    DDX_Text(pDX, IDC_SOURCE_FOLDER, m_strSourceFolder);
+    DDX_Text(pDX, IDC_EXTENSIONS, m_strExtensions);
+    DDX_Control(pDX, IDC_RULES_LIST, m_listRules);
+    DDX_Text(pDX, IDC_DEST_FOLDER, m_strDestination);
+    DDX_Text(pDX, IDC_STATUS, m_strStatus);
+    DDX_Control(pDX, IDC_EXTENSIONS, m_editExtensions);
+}
+
+BOOL CDORVALEXDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetIcon(m_hIcon);
+    SetupRulesListColumns();
+    m_arrExtensions.RemoveAll();
+    m_arrDestinations.RemoveAll();
+    m_bAutoMode = FALSE;
+    LoadRulesFile();
+    RefillRulesList();
+    ApplyCommandLine();
+    return TRUE;
+}
+
+void CDORVALEXDlg::SetupRulesListColumns() {
+    m_listRules.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    m_nColumns = 2;
+    std::strncpy(m_szColumnTitles[0], "File extensions", sizeof m_szColumnTitles[0] - 1);
+    m_nColumnWidths[0] = 240;
+    std::strncpy(m_szColumnTitles[1], "Destination folders", sizeof m_szColumnTitles[1] - 1);
+    m_nColumnWidths[1] = 300;
+    for (int i = 0; i < m_nColumns; ++i) {
+        m_listRules.InsertColumn(i, m_szColumnTitles[i], LVCFMT_LEFT, m_nColumnWidths[i], i);
+    }
+}
+
+void CDORVALEXDlg::InsertRuleRow(CString strExtensions, CString strDestination) {
+    m_listRules.InsertItem(m_nNextRow, CString());
+    strExtensions.TrimRight();
+    m_listRules.SetItemText(m_nNextRow, 0, strExtensions);
+    strDestination.TrimRight();
+    m_listRules.SetItemText(m_nNextRow, 1, strDestination);
+    ++m_nNextRow;
+}
+
+void CDORVALEXDlg::RefillRulesList() {
+    m_strExtensions.Empty();
+    m_strDestination.Empty();
+    m_listRules.DeleteAllItems();
+    m_nNextRow = 0;
+    if (m_arrExtensions.GetSize() == m_arrDestinations.GetSize()) {
+        for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize(); ++i) {
+            InsertRuleRow(m_arrExtensions[i], m_arrDestinations[i]);
+        }
+    }
+    UpdateData(FALSE);
+}
+
+void CDORVALEXDlg::LoadRulesFile() {
+    ::LoadRulesFile(m_strRulesFile, m_arrExtensions, m_arrDestinations);
+}
+
+void CDORVALEXDlg::ApplyCommandLine() {
+    if (m_pArguments == nullptr || m_pArguments->GetSize() == 0) {
+        return;
+    }
+    m_strSourceFolder = m_pArguments->GetAt(0);
+    if (m_pArguments->GetSize() == 2 && m_pArguments->GetAt(1) == "COPY") {
+        m_bKeepOriginals = TRUE;
+    }
+    UpdateData(FALSE);
+    SetTimer(IDT_BATCH_RUN, 100);
+}
+
+void CDORVALEXDlg::OnDestroy() {
+    // The watch threads post to this window; none may outlive it.
+    StopFolderWatches();
+    std::vector<RuleRow> rows;
+    const int n = m_listRules.GetItemCount();
+    for (int i = 0; i < n; ++i) {
+        rows.emplace_back(m_listRules.GetItemText(i, 0), m_listRules.GetItemText(i, 1));
+    }
+    if (!SaveRulesFile(m_strRulesFile, rows, m_exRulesFile)) {
+        m_strSaveError.Format(
+            "ERROR: Impossible to write file %s\n\n%s\n\nInformarmation not saved.", m_strRulesFile,
+            m_exRulesFile.GetErrorMessage());
+        if (!m_bAutoMode) {
+            CDialog::MessageBox(m_strSaveError, CString(), MB_OK);
+        }
+    }
+}
+
+void CDORVALEXDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == IDT_BATCH_RUN) {
+        KillTimer(IDT_BATCH_RUN);
+        OnBnClickedExecute();
+    }
+}
+
+void CDORVALEXDlg::OnBnClickedExecute() {
+    if (m_bRunInProgress) {
+        return;
+    }
+    m_bRunInProgress = TRUE;
+    try {
+        CSortRunHost::OnBnClickedExecute();
+    } catch (...) {
+        m_bRunInProgress = FALSE;
+        throw;
+    }
+    m_bRunInProgress = FALSE;
+    // A folder change that came while the run waited in a box runs now, after it, once.
+    if (m_bNotificationPending) {
+        m_bNotificationPending = FALSE;
+        PostMessage(GetSafeHwnd(), g_nFolderChangeMsg, 0, 0);
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QIcon>
+#include <memory>
+#include <vector>
+
+#include "core/SortRun.h"
+#include "kit/CString.h"
+#include "kit/CStringArray.h"
+#include "kit/Event.h"
+#include "kit/FileException.h"
+#include "kit/Thread.h"
+#include "kit/window/Dialog.h"
+
+// The main dialog: the whole user interface, and the owner of all working state. The members
+// the sort run uses live in CSortRunHost.
+class CDORVALEXDlg : public CDialog, public CSortRunHost {
+public:
+    CDORVALEXDlg();
+    ~CDORVALEXDlg() override;
+
+    // The sort run's actions, served by the dialog.
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE) override {
+        return CDialog::UpdateData(bSaveAndValidate);
+    }
+    int MessageBox(const CString& text, const CString& caption, unsigned style) override {
+        return CDialog::MessageBox(text, caption, style);
+    }
+    void EndDialog(int nResult) override { CDialog::EndDialog(nResult); }
+
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+
+    // The rules list.
+    void SetupRulesListColumns();
+    void InsertRuleRow(CString strExtensions, CString strDestination);
+    void RefillRulesList();
+
+    // Start-up and close.
+    void LoadRulesFile();
+    void ApplyCommandLine();
+    void OnDestroy();
+
+    // The sort run from "Execute", the batch timer and the folder watch; never inside another.
+    void OnBnClickedExecute();
+    void OnTimer(UINT_PTR nIDEvent);
+
+    // Rules list editing.
+    void OnLvnItemActivateRulesList(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnLvnKeydownRulesList(NMHDR* pNMHDR, LRESULT* pResult);
+    void LoadFocusedRule();
+    void OnBnClickedAddRule();
+    void OnBnClickedRemoveRule();
+
+    // The folder pickers.
+    void OnBnClickedBrowseSource();
+    void OnBnClickedBrowseDest();
+
+    // The folder watch.
+    void OnBnClickedWatch();
+    void StartFolderWatch();
+    LRESULT OnSetNotifyFolderChange(WPARAM wParam, LPARAM lParam);
+    // Tells every watch thread to stop and waits for them.
+    void StopFolderWatches();
+
+    static constexpr int kMaxColumns = 100;
+    int m_nColumns = 0;
+    char m_szColumnTitles[kMaxColumns][40] = {};
+    int m_nColumnWidths[kMaxColumns] = {};
+
+    int m_nNextRow = 0;
+    CString m_strRulesFile = "CONFIG.TQ";
+    CFileException m_exRulesFile;
+    CString m_strSaveError;
+    CEvent m_evStopWatch;
+    CWinThread* m_pWatchThread = nullptr;
+    QIcon m_hIcon;
+    CListCtrl m_listRules;
+    CEdit m_editExtensions;
+
+protected:
+    const std::vector<MessageMapEntry>& GetMessageMap() const override;
+
+private:
+    std::vector<std::unique_ptr<CWinThread>> m_watchThreads;
+    BOOL m_bRunInProgress = FALSE;
+    BOOL m_bNotificationPending = FALSE;
+};

@@ -1,0 +1,52 @@
+#include <QThread>
+
+#include "ui/DORVALEXDlg.h"
+#include "watch/FolderWatch.h"
+
+void CDORVALEXDlg::OnBnClickedWatch() {
+    StartFolderWatch();
+    ShowWindow(SW_MINIMIZE);
+}
+
+void CDORVALEXDlg::StartFolderWatch() {
+    m_evStopWatch.ResetEvent();
+    auto* pParams =
+        new WatchFolderParams{m_strSourceFolder, m_evStopWatch.Handle(), GetSafeHwnd(), TRUE};
+    CWinThread* pThread = AfxBeginThread(&WatchFolderThreadProc, pParams, true);
+    if (pThread == nullptr) {
+        delete pParams;  // the thread never ran, so the block is still ours
+        return;
+    }
+    pThread->m_bAutoDelete = false;
+    m_watchThreads.emplace_back(pThread);
+    m_pWatchThread = pThread;
+}
+
+LRESULT CDORVALEXDlg::OnSetNotifyFolderChange(WPARAM, LPARAM) {
+    // Never a run inside a run: a change that comes while a run waits in one of its boxes is
+    // kept, and one run follows once that run has ended.
+    if (m_bRunInProgress) {
+        m_bNotificationPending = TRUE;
+        return 0;
+    }
+    m_bAutoMode = TRUE;
+    m_strStatus = "Folder changed!";
+    UpdateData(FALSE);
+    QThread::msleep(100);
+    OnBnClickedExecute();
+    return 0;
+}
+
+void CDORVALEXDlg::StopFolderWatches() {
+    if (m_watchThreads.empty()) {
+        return;
+    }
+    // One signal per thread: each waiter consumes one, so every thread that still waits ends.
+    m_evStopWatch.SetEvent(static_cast<unsigned>(m_watchThreads.size()));
+    for (const auto& thread : m_watchThreads) {
+        thread->Join();
+    }
+    m_watchThreads.clear();
+    m_pWatchThread = nullptr;
+    m_evStopWatch.ResetEvent();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "kit/CString.h"
+#include "kit/Types.h"
+#include "kit/WindowMessages.h"
+
+// The folder-change message "TQ_SET_NOTIFY_FOLDER_CHANGE", registered before any thread exists.
+extern const UINT g_nFolderChangeMsg;
+
+// What a watch thread is started with. The thread owns the block and releases it.
+struct WatchFolderParams {
+    CString strFolder;
+    int hStopEvent = -1;  // the stop event, to wait on
+    HWND hNotifyWnd = 0;  // where the folder-change message goes
+    BOOL bWatchSubtree = TRUE;
+};
+
+// Waits for files to be created, deleted or renamed in the folder tree and posts one
+// folder-change message per wake-up, until the stop event is signalled. Returns 1 when the
+// folder cannot be watched, 0 when the wait ended.
+unsigned WatchFolderThreadProc(void* pParam);
