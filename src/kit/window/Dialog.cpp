@@ -243,6 +243,7 @@ int CDialog::DoModal() {
     }
     if (!m_bEnded) {
         m_pDialog->show();
+        m_pDialog->activateWindow();
         if (bFocusFirst && m_pFirstTabStop) {
             m_pFirstTabStop->setFocus(Qt::TabFocusReason);
         }
@@ -334,6 +335,15 @@ void CDialog::SetIcon(const QIcon& icon) {
     if (m_pDialog) {
         m_pDialog->setWindowIcon(icon);
     }
+}
+
+bool CDialog::HasTimer(UINT_PTR nIDEvent) const {
+    for (const auto& [qtId, id] : m_timersByQtId) {
+        if (id == nIDEvent) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CDialog::IsIconic() const {

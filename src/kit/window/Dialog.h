@@ -112,6 +112,7 @@ public:
     HWND GetSafeHwnd() const { return m_hWnd; }
     QWidget* GetDlgItem(int nIDC) const;
     bool IsIconic() const;
+    bool HasTimer(UINT_PTR nIDEvent) const;
 
     // Runs the message map's handler for one message, catching what it throws.
     LRESULT Dispatch(MessageKind kind, int nID, UINT nCode, WPARAM wParam, LPARAM lParam);

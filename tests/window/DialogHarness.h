@@ -1,0 +1,165 @@
+#pragma once
+
+#include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "kit/window/UserPrompts.h"
+#include "res/resource.h"
+#include "ui/DORVALEXDlg.h"
+#include "ui/DirectoryBrowse.h"
+
+// The main dialog with counters: each sort run starts by reading the controls, and each
+// folder-change notification writes "Folder changed!" before its run.
+class ObservedDlg : public CDORVALEXDlg {
+public:
+    BOOL UpdateData(BOOL bSave = TRUE) override {
+        if (bSave) {
+            ++reads;
+        } else if (m_strStatus == "Folder changed!") {
+            ++notifications;
+        }
+        return CDORVALEXDlg::UpdateData(bSave);
+    }
+    int reads = 0;
+    int notifications = 0;
+};
+
+// Records every message box and answers the folder browser from a queue; a hook may act while
+// a box is "open" (the box's modal loop runs then).
+class Prompts {
+public:
+    struct Box {
+        std::string text, caption;
+        unsigned style;
+        std::string statusShown;  // the status line while the box was up
+    };
+
+    Prompts() {
+        SetPromptHooks({[this](const MessageBoxRequest& r) {
+                            Box box{r.text.str(), r.caption.str(), r.style, StatusText()};
+                            boxes.push_back(box);
+                            if (onBox) {
+                                onBox(box);
+                            }
+                            return IDOK;
+                        },
+                        [this](const FolderBrowseRequest& r) -> std::optional<CString> {
+                            browseTitles.push_back(r.title.str());
+                            browseStarts.push_back(r.initialFolder.str());
+                            if (answers.empty()) {
+                                return std::nullopt;
+                            }
+                            std::optional<CString> answer = answers.front();
+                            answers.pop_front();
+                            return answer;
+                        }});
+    }
+    ~Prompts() { SetPromptHooks({}); }
+
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const Box& b : boxes) {
+            texts.push_back(b.text);
+        }
+        return texts;
+    }
+
+    CDORVALEXDlg* dialog = nullptr;
+    std::vector<Box> boxes;
+    std::function<void(const Box&)> onBox;
+    std::deque<std::optional<CString>> answers;  // nullopt: cancel
+    std::vector<std::string> browseTitles, browseStarts;
+
+private:
+    std::string StatusText() const {
+        if (dialog == nullptr || dialog->GetDlgItem(IDC_STATUS) == nullptr) {
+            return {};
+        }
+        return static_cast<QLabel*>(dialog->GetDlgItem(IDC_STATUS))
+            ->text()
+            .toLocal8Bit()
+            .toStdString();
+    }
+};
+
+// A temporary working folder (CONFIG.TQ lives in the current folder) and a dialog run with a
+// script that acts inside its modal loop.
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oldCwd = ::getcwd(nullptr, 0);
+        if (::chdir(dir.path().c_str()) != 0) {
+            FAIL() << "chdir";
+        }
+        CDirectoryBrowse::s_strLastFolder.Empty();
+    }
+    void TearDown() override {
+        if (m_oldCwd) {
+            [[maybe_unused]] int rc = ::chdir(m_oldCwd);
+            std::free(m_oldCwd);
+        }
+    }
+
+    // Runs `dlg` modally; `script` runs once the dialog is up. When the script leaves the
+    // dialog open, it is closed with Escape. Returns DoModal's result.
+    int Run(ObservedDlg& dlg, const std::function<void(ObservedDlg&)>& script,
+            bool closeAfter = true) {
+        prompts.dialog = &dlg;
+        dlg.m_pArguments = &arguments;
+        QTimer::singleShot(0, [&] {
+            if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 5000)) {
+                ADD_FAILURE() << "the dialog never became active";
+            }
+            script(dlg);
+            if (closeAfter && dlg.GetSafeHwnd() != 0) {
+                QTest::keyClick(dlg.GetWidget(), Qt::Key_Escape);
+            }
+        });
+        return dlg.DoModal();
+    }
+
+    static QLineEdit* Edit(CDialog& d, int id) { return static_cast<QLineEdit*>(d.GetDlgItem(id)); }
+    static QTreeWidget* List(CDialog& d) {
+        return static_cast<QTreeWidget*>(d.GetDlgItem(IDC_RULES_LIST));
+    }
+    static void Click(CDialog& d, int id) { QTest::mouseClick(d.GetDlgItem(id), Qt::LeftButton); }
+    static std::string Text(CDialog& d, int id) {
+        QWidget* w = d.GetDlgItem(id);
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            return e->text().toLocal8Bit().toStdString();
+        }
+        return static_cast<QLabel*>(w)->text().toLocal8Bit().toStdString();
+    }
+    static std::vector<std::pair<std::string, std::string>> Rows(CDialog& d) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        QTreeWidget* list = List(d);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            rows.emplace_back(list->topLevelItem(i)->text(0).toStdString(),
+                              list->topLevelItem(i)->text(1).toStdString());
+        }
+        return rows;
+    }
+    // Waits for `done` on a deadline, in small steps, handling events meanwhile.
+    static bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+        return QTest::qWaitFor(done, ms);
+    }
+
+    TempFolder dir;
+    Prompts prompts;
+    CStringArray arguments;
+
+private:
+    char* m_oldCwd = nullptr;
+};

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QPushButton>
+
+#include "DialogHarness.h"
+#include "app/DORVALEXApp.h"
+
+namespace {
+using RowList = std::vector<std::pair<std::string, std::string>>;
+}
+
+TEST(ArgumentListTest, OneLeadingDashGoesAndASlashStays) {
+    struct Case {
+        std::vector<const char*> argv;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"dorvalex"}, {}},
+        {{"dorvalex", "/home/me/In"}, {"/home/me/In"}},
+        {{"dorvalex", "in", "-COPY"}, {"in", "COPY"}},
+        {{"dorvalex", "in", "/COPY"}, {"in", "/COPY"}},
+        {{"dorvalex", "--x", ""}, {"-x", ""}},
+        {{"dorvalex", "-folder"}, {"folder"}},
+    };
+    for (const Case& c : cases) {
+        CDORVALEXApp app;
+        app.m_argc = static_cast<int>(c.argv.size());
+        app.m_argv = const_cast<char**>(c.argv.data());
+        app.BuildArgumentList();
+        std::vector<std::string> got;
+        for (const CString& a : app.m_arrArguments) {
+            got.push_back(a.str());
+        }
+        EXPECT_EQ(got, c.arguments);
+    }
+}
+
+TEST_F(DialogTest, CommandLineSetsFolderTickAndTimer) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string folder;
+        bool tick;
+        bool timer;
+    } cases[] = {
+        {{}, "", false, false},
+        {{"/abs/folder"}, "/abs/folder", false, true},
+        {{"in", "COPY"}, "in", true, true},
+        {{"in", "copy"}, "in", false, true},
+        {{"in", "Copy"}, "in", false, true},
+        {{"in", "COPY", "x"}, "in", false, true},
+    };
+    for (const Case& c : cases) {
+        arguments.RemoveAll();
+        for (const std::string& a : c.args) {
+            arguments.Add(a);
+        }
+        ObservedDlg dlg;
+        Run(dlg, [&](ObservedDlg& d) {
+            EXPECT_EQ(Text(d, IDC_SOURCE_FOLDER), c.folder);
+            EXPECT_EQ(static_cast<QCheckBox*>(d.GetDlgItem(IDC_KEEP_ORIGINALS))->isChecked(),
+                      c.tick);
+            EXPECT_EQ(d.HasTimer(IDT_BATCH_RUN), c.timer);
+            EXPECT_EQ(Text(d, IDC_STATUS), "");  // "Static" is never seen
+            d.KillTimer(IDT_BATCH_RUN);
+        });
+    }
+}
+
+TEST_F(DialogTest, BatchRunSortsClosesAndRewritesTheRules) {
+    MakeFolder(dir / "in");
+    MakeFolder(dir / "A");
+    WriteFile(dir / "in/a.pdf", "pdf");
+    WriteFile(dir / "in/b.txt", "txt");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\n{ TXT  }{nowhere}");
+    arguments.Add(dir / "in");
+    ObservedDlg dlg;
+    const int result = Run(
+        dlg, [](ObservedDlg&) {}, false);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{"a.pdf"});
+    EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"b.txt"});
+    EXPECT_TRUE(prompts.boxes.empty());
+    // Written from the rows: trimmed, CR LF.
+    EXPECT_EQ(ReadFile("CONFIG.TQ"), "{PDF}{" + (dir / "A") + "}\r\n{ TXT}{nowhere}\r\n");
+}
+
+TEST_F(DialogTest, BatchRunStoppedAtACheckLeavesTheDialogOpen) {
+    arguments.Add(dir.path());
+    ObservedDlg dlg;
+    const int result = Run(dlg, [&](ObservedDlg&) {
+        ASSERT_TRUE(WaitFor([&] { return !prompts.boxes.empty(); }));
+        EXPECT_EQ(prompts.boxes[0].text, "Error, you must specify the files extension to use");
+        EXPECT_EQ(prompts.boxes[0].caption, "dorvalex");
+        QTest::qWait(200);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(ReadFile("CONFIG.TQ"), "");
+}
+
+TEST_F(DialogTest, AddTrimsRightEndsAndRebuildsTheArraysFromTheRows) {
+    WriteFile("CONFIG.TQ", "{PDF  }{/a}\r\n");
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        EXPECT_EQ(Rows(d), (RowList{{"PDF", "/a"}}));
+        EXPECT_EQ(d.m_arrExtensions[0].str(), "PDF  ");  // the array keeps the blanks
+        d.m_strDestination = "  /dest  ";
+        d.CDialog::UpdateData(FALSE);
+        QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "  jpg,png  ");
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "  JPG,PNG  ");  // typed letters become capitals
+        Click(d, IDC_ADD_RULE);
+        EXPECT_EQ(Rows(d), (RowList{{"PDF", "/a"}, {"  JPG,PNG", "  /dest"}}));
+        EXPECT_EQ(d.m_arrExtensions[0].str(), "PDF");  // rebuilt from the rows
+        EXPECT_EQ(d.m_arrExtensions[1].str(), "  JPG,PNG");
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "");
+        EXPECT_EQ(Text(d, IDC_DEST_FOLDER), "");
+        EXPECT_EQ(QApplication::focusWidget(), d.GetDlgItem(IDC_EXTENSIONS));
+        EXPECT_EQ(d.m_nNextRow, 2);
+
+        // Empty inputs are ignored without a word, and the edits keep their text.
+        QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "   ");
+        d.GetDlgItem(IDC_BROWSE_SOURCE)->setFocus();
+        Click(d, IDC_ADD_RULE);
+        EXPECT_EQ(Rows(d).size(), 2u);
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "   ");
+    });
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(ReadFile("CONFIG.TQ"), "{PDF}{/a}\r\n{  JPG,PNG}{  /dest}\r\n");
+}
+
+TEST_F(DialogTest, RemoveTakesTheFirstCaseSensitiveMatchWhateverTheDestination) {
+    WriteFile("CONFIG.TQ", "{PDF}{/a}\r\n{pdf}{/b}\r\n{PDF}{/c}\r\n{DOC}{/d}\r\n");
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        auto remove = [&](const char* ext, const char* dest) {
+            d.m_strExtensions = ext;
+            d.m_strDestination = dest;
+            d.CDialog::UpdateData(FALSE);
+            Click(d, IDC_REMOVE_RULE);
+        };
+        remove("PDF", "/elsewhere");
+        EXPECT_EQ(Rows(d), (RowList{{"pdf", "/b"}, {"PDF", "/c"}, {"DOC", "/d"}}));
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "");  // the refill empties both edits
+        EXPECT_EQ(d.m_nNextRow, 3);
+
+        remove("XLS", "/x");  // no match: nothing changes, focus to the extension edit
+        EXPECT_EQ(Rows(d).size(), 3u);
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "XLS");
+        EXPECT_EQ(QApplication::focusWidget(), d.GetDlgItem(IDC_EXTENSIONS));
+
+        remove("DOC", "");  // an empty destination: ignored
+        EXPECT_EQ(Rows(d).size(), 3u);
+    });
+}
+
+TEST_F(DialogTest, RowsLoadByDoubleClickAndSpaceOnly) {
+    WriteFile("CONFIG.TQ", "{PDF}{/a}\r\n{DOC}{/b}\r\n");
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        QTreeWidget* list = List(d);
+        // The tick changed without anything reading the controls is reset by a load.
+        static_cast<QCheckBox*>(d.GetDlgItem(IDC_KEEP_ORIGINALS))->setChecked(true);
+        const QRect row1 = list->visualItemRect(list->topLevelItem(1));
+        ASSERT_TRUE(row1.isValid()) << list->geometry().width() << "x" << list->geometry().height();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row1.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row1.center());
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "DOC");
+        EXPECT_EQ(Text(d, IDC_DEST_FOLDER), "/b");
+        EXPECT_FALSE(static_cast<QCheckBox*>(d.GetDlgItem(IDC_KEEP_ORIGINALS))->isChecked());
+
+        list->setFocus();
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::keyClick(list, Qt::Key_X);
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "DOC");
+        QTest::keyClick(list, Qt::Key_Space);
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "PDF");
+        EXPECT_EQ(Text(d, IDC_DEST_FOLDER), "/a");
+    });
+}
+
+TEST_F(DialogTest, PickersShareTheLastFolder) {
+    MakeFolder(dir / "In");
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "pdf");
+        prompts.answers = {CString(dir / "In"), std::nullopt, CString("/dest")};
+        d.GetDlgItem(IDC_BROWSE_DEST)->setFocus();
+        Click(d, IDC_BROWSE_SOURCE);
+        EXPECT_EQ(Text(d, IDC_SOURCE_FOLDER), dir / "In");
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "PDF");  // typed text survives the browse
+        EXPECT_EQ(QApplication::focusWidget(), d.GetDlgItem(IDC_EXTENSIONS));
+
+        d.GetDlgItem(IDC_WATCH)->setFocus();
+        Click(d, IDC_BROWSE_DEST);  // cancelled
+        EXPECT_EQ(Text(d, IDC_DEST_FOLDER), "");
+        Click(d, IDC_BROWSE_DEST);
+        EXPECT_EQ(Text(d, IDC_DEST_FOLDER), "/dest");
+        EXPECT_EQ(Text(d, IDC_SOURCE_FOLDER), dir / "In");
+    });
+    EXPECT_EQ(prompts.browseStarts, (std::vector<std::string>{"/", dir / "In", dir / "In"}));
+    EXPECT_EQ(prompts.browseTitles[0], "Select folder to sort ");
+    EXPECT_EQ(prompts.browseTitles[1],
+              "Select destination folder where copy/move files with specified extensions");
+}
+
+TEST(DirectoryBrowseTest, TitleAndInitialFolderRules) {
+    CDirectoryBrowse::s_strLastFolder.Empty();
+    CDirectoryBrowse untitled(CString(), CString(), true);
+    EXPECT_EQ(untitled.m_strTitle.str(), "Select Directory");
+    untitled.SetTitle(CString());
+    EXPECT_EQ(untitled.m_strTitle.str(), "");
+    CDirectoryBrowse::SetInitialFolder("/a", true);
+    CDirectoryBrowse::SetInitialFolder("/b", true);
+    EXPECT_EQ(CDirectoryBrowse::s_strLastFolder.str(), "/a");
+    CDirectoryBrowse::SetInitialFolder("/b", false);
+    EXPECT_EQ(CDirectoryBrowse::s_strLastFolder.str(), "/b");
+}
+
+TEST_F(DialogTest, ExecuteShowsProgressAndErrorsThenDone) {
+    MakeFolder(dir / "in");
+    WriteFile(dir / "in/B.PDF", "x");
+    WriteFile(dir / "in/a.pdf", "x");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "missing") + "}\r\n");
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Edit(d, IDC_EXTENSIONS)->setFocus();
+        QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "typed");
+        QTest::keyClick(Edit(d, IDC_EXTENSIONS), Qt::Key_Return);  // Enter runs "Execute"
+        EXPECT_EQ(Text(d, IDC_SOURCE_FOLDER), dir / "in/");
+        EXPECT_EQ(Text(d, IDC_EXTENSIONS), "");
+        EXPECT_EQ(Text(d, IDC_STATUS), "");
+    });
+    ASSERT_EQ(prompts.boxes.size(), 3u);
+    EXPECT_EQ(prompts.boxes[0].caption, "Copy error");
+    EXPECT_NE(prompts.boxes[0].text.find("B.PDF"), std::string::npos);
+    EXPECT_EQ(prompts.boxes[0].statusShown, "Move files PDF in " + (dir / "missing"));
+    EXPECT_EQ(prompts.boxes[2].text, "Done!");
+    EXPECT_EQ(prompts.boxes[2].caption, "Information");
+}
+
+TEST_F(DialogTest, EscapeQuitsWithoutReadingTheControlsAndStillSaves) {
+    WriteFile("CONFIG.TQ", "{PDF}{/a}\r\n");
+    ObservedDlg dlg;
+    const int result = Run(dlg, [&](ObservedDlg& d) {
+        d.m_strDestination = "/b";
+        d.CDialog::UpdateData(FALSE);
+        QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "doc");
+        Click(d, IDC_ADD_RULE);
+        QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "never read");
+        d.reads = 0;
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dlg.reads, 0);
+    EXPECT_EQ(ReadFile("CONFIG.TQ"), "{PDF}{/a}\r\n{DOC}{/b}\r\n");
+
+    ObservedDlg closed;
+    EXPECT_EQ(Run(
+                  closed, [](ObservedDlg& d) { d.GetWidget()->close(); }, false),
+              IDCANCEL);
+    ObservedDlg quit;
+    EXPECT_EQ(Run(
+                  quit, [](ObservedDlg& d) { Click(d, IDCANCEL); }, false),
+              IDCANCEL);
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
+TEST_F(DialogTest, AReadOnlyRulesFileShowsTheCauseUnlessInAutoMode) {
+    WriteFile("CONFIG.TQ", "{PDF}{/a}\r\n");
+    ::chmod("CONFIG.TQ", 0444);
+    ObservedDlg dlg;
+    Run(dlg, [](ObservedDlg& d) {
+        d.m_strDestination = "/b";
+        d.m_strExtensions = "DOC";
+        d.CDialog::UpdateData(FALSE);
+        Click(d, IDC_ADD_RULE);
+    });
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text,
+              "ERROR: Impossible to write file CONFIG.TQ\n\nAccess to CONFIG.TQ was denied.\n\n"
+              "Informarmation not saved.");
+    EXPECT_EQ(prompts.boxes[0].caption, "dorvalex");
+    EXPECT_EQ(ReadFile("CONFIG.TQ"), "{PDF}{/a}\r\n");
+
+    ObservedDlg silent;
+    Run(silent, [](ObservedDlg& d) { d.m_bAutoMode = TRUE; });
+    EXPECT_EQ(prompts.boxes.size(), 1u);
+}
+
+TEST_F(DialogTest, TemplateLayoutAndListColumns) {
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        QTreeWidget* list = List(d);
+        EXPECT_EQ(list->headerItem()->text(0), "File extensions");
+        EXPECT_EQ(list->headerItem()->text(1), "Destination folders");
+        EXPECT_EQ(list->columnWidth(0), 240);
+        EXPECT_EQ(list->columnWidth(1), 300);
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+        EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_TRUE(Edit(d, IDC_SOURCE_FOLDER)->isReadOnly());
+        EXPECT_TRUE(Edit(d, IDC_DEST_FOLDER)->isReadOnly());
+        EXPECT_FALSE(Edit(d, IDC_EXTENSIONS)->isReadOnly());
+        EXPECT_EQ(QApplication::focusWidget(), d.GetDlgItem(IDC_BROWSE_SOURCE));
+        Edit(d, IDC_EXTENSIONS)->setFocus();  // off the buttons, "Execute" is the default
+        EXPECT_TRUE(static_cast<QPushButton*>(d.GetDlgItem(IDC_EXECUTE))->isDefault());
+        // The tab order follows the template.
+        const int order[] = {IDC_BROWSE_SOURCE, IDC_SOURCE_FOLDER, IDC_KEEP_ORIGINALS,
+                             IDC_EXTENSIONS,    IDC_BROWSE_DEST,   IDC_DEST_FOLDER,
+                             IDC_ADD_RULE,      IDC_REMOVE_RULE,   IDC_RULES_LIST,
+                             IDC_EXECUTE,       IDCANCEL,          IDC_WATCH};
+        std::vector<int> chain;
+        QWidget* w = d.GetDlgItem(IDC_BROWSE_SOURCE);
+        for (int steps = 0; steps < 200 && chain.size() < std::size(order); ++steps) {
+            for (int id : order) {
+                if (d.GetDlgItem(id) == w) {
+                    chain.push_back(id);
+                }
+            }
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(chain, std::vector<int>(std::begin(order), std::end(order)));
+        EXPECT_FALSE(d.GetWidget()->windowIcon().isNull());
+        EXPECT_TRUE(d.GetWidget()->windowTitle().startsWith("DORVALEX V.1.2"));
+    });
+}
