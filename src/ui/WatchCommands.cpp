@@ -1,4 +1,6 @@
 #include <QThread>
+#include <chrono>
+#include <future>
 
 #include "ui/DORVALEXDlg.h"
 #include "watch/FolderWatch.h"
@@ -10,13 +12,18 @@ void CDORVALEXDlg::OnBnClickedWatch() {
 
 void CDORVALEXDlg::StartFolderWatch() {
     m_evStopWatch.ResetEvent();
-    auto* pParams =
-        new WatchFolderParams{m_strSourceFolder, m_evStopWatch.Handle(), GetSafeHwnd(), TRUE};
+    auto pReady = std::make_shared<std::promise<bool>>();
+    std::future<bool> ready = pReady->get_future();
+    auto* pParams = new WatchFolderParams{m_strSourceFolder, m_evStopWatch.Handle(), GetSafeHwnd(),
+                                          TRUE, pReady};
     CWinThread* pThread = AfxBeginThread(&WatchFolderThreadProc, pParams, true);
     if (pThread == nullptr) {
         delete pParams;  // the thread never ran, so the block is still ours
         return;
     }
+    // The watch is in place before the button returns, so that changes made right after it
+    // are seen; the dialog does not wait past a few seconds for a very large tree.
+    ready.wait_for(std::chrono::seconds(5));
     pThread->m_bAutoDelete = false;
     m_watchThreads.emplace_back(pThread);
     m_pWatchThread = pThread;

@@ -26,9 +26,14 @@ unsigned WatchFolderThreadProc(void* pParam) {
     const int hStopEvent = params->hStopEvent;
     const HWND hNotifyWnd = params->hNotifyWnd;
     const bool bWatchSubtree = params->bWatchSubtree != FALSE;
+    const std::shared_ptr<std::promise<bool>> pReady = params->pReady;
 
     ChangeNotification change;
-    if (!change.Open(strFolder, bWatchSubtree)) {
+    const bool bWatching = change.Open(strFolder, bWatchSubtree);
+    if (pReady) {
+        pReady->set_value(bWatching);
+    }
+    if (!bWatching) {
         return 1;
     }
     for (;;) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <future>
+#include <memory>
+
 #include "kit/CString.h"
 #include "kit/Types.h"
 #include "kit/WindowMessages.h"
@@ -13,6 +16,9 @@ struct WatchFolderParams {
     int hStopEvent = -1;  // the stop event, to wait on
     HWND hNotifyWnd = 0;  // where the folder-change message goes
     BOOL bWatchSubtree = TRUE;
+    // Told whether the folder is watched, once the watch is in place or has failed, so that
+    // changes made right after "Watchfolder" are not missed.
+    std::shared_ptr<std::promise<bool>> pReady;
 };
 
 // Waits for files to be created, deleted or renamed in the folder tree and posts one

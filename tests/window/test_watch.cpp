@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <QElapsedTimer>
+
+#include "DialogHarness.h"
+#include "watch/FolderWatch.h"
+
+namespace {
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+class WatchTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "out");
+        WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "out") + "}\r\n");
+    }
+    // Starts the dialog on the source folder and presses "Watchfolder" `presses` times.
+    void StartWatching(ObservedDlg& d, int presses = 1) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        for (int i = 0; i < presses; ++i) {
+            Click(d, IDC_WATCH);
+        }
+    }
+    bool Settles(ObservedDlg& d, int notifications) {
+        return WaitFor([&] { return d.notifications >= notifications; });
+    }
+};
+
+}  // namespace
+
+TEST_F(WatchTest, FileChangesAnywhereInTheTreeGiveSilentRuns) {
+    MakeFolder(dir / "in/sub");
+    MakeFolder(dir / "in/sub/deeper");
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d);
+        EXPECT_TRUE(d.IsIconic());
+        WriteFile(dir / "in/a.pdf", "x");
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/a.pdf"); }));
+        EXPECT_TRUE(d.m_bAutoMode);
+
+        const int before = d.notifications;
+        WriteFile(dir / "in/sub/deeper/b.txt", "x");
+        EXPECT_TRUE(Settles(d, before + 1));
+        ASSERT_TRUE(WaitFor([&] { return Text(d, IDC_STATUS).empty(); }));
+
+        // Execute after auto mode began: no "Done!".
+        Click(d, IDC_EXECUTE);
+    });
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"sub"});
+}
+
+TEST_F(WatchTest, TwoPressesGiveTwoNotificationsPerChange) {
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d, 2);
+        WriteFile(dir / "in/note.txt", "x");  // matches no rule, so the runs change nothing
+        EXPECT_TRUE(Settles(d, 2));
+        QTest::qWait(300);
+        EXPECT_EQ(d.notifications, 2);
+    });
+}
+
+TEST_F(WatchTest, AnEmptySourceFolderStartsNothing) {
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        Click(d, IDC_WATCH);
+        EXPECT_TRUE(d.IsIconic());
+        ASSERT_NE(d.m_pWatchThread, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return d.m_pWatchThread->HasEnded(); }));
+        EXPECT_EQ(d.m_pWatchThread->ExitCode(), 1u);
+        EXPECT_EQ(d.notifications, 0);
+    });
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
+TEST_F(WatchTest, ANotificationDuringACopyErrorBoxRunsOnceAfterIt) {
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "missing") + "}\r\n");
+    WriteFile(dir / "in/a.pdf", "x");
+    ObservedDlg dlg;
+    int readsInBox = -1, readsAfterWait = -1;
+    prompts.onBox = [&](const Prompts::Box& box) {
+        if (box.caption != "Copy error" || readsInBox >= 0) {
+            return;
+        }
+        readsInBox = dlg.reads;
+        PostMessage(dlg.GetSafeHwnd(), g_nFolderChangeMsg, 0, 0);
+        PostMessage(dlg.GetSafeHwnd(), g_nFolderChangeMsg, 0, 0);
+        QTest::qWait(300);  // the box's loop runs meanwhile
+        readsAfterWait = dlg.reads;
+    };
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Click(d, IDC_EXECUTE);
+        EXPECT_TRUE(Settles(d, 1));
+        QTest::qWait(300);
+    });
+    EXPECT_EQ(readsInBox, readsAfterWait);  // no run inside the waiting one
+    EXPECT_EQ(dlg.notifications, 1);        // two notifications kept, one run after
+    EXPECT_EQ(prompts.Texts(),
+              (std::vector<std::string>{"Error during copy of file " + (dir / "in/a.pdf") +
+                                            " in the folder " + (dir / "missing/a.pdf"),
+                                        "Done!"}));
+}
+
+TEST_F(WatchTest, ClosingStopsAndJoinsEveryWatchThread) {
+    const int before = ThreadCount();
+    ObservedDlg dlg;
+    QElapsedTimer closing;
+    Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d, 10);
+        closing.start();
+    });
+    EXPECT_LT(closing.elapsed(), 1000);
+    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(dlg.m_pWatchThread, nullptr);
+}
+
+TEST_F(WatchTest, AFileStillBeingWrittenIsSortedWhenItsWriterCloses) {
+    WriteFile(dir / "in/scan.pdf", "first page");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(release[1]);
+        const int fd = ::open((dir / "in/scan.pdf").c_str(), O_WRONLY | O_APPEND);
+        char c = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
+        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
+        [[maybe_unused]] ssize_t w2 = ::write(fd, ", last page", 11);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d);
+        WriteFile(dir / "in/other.pdf", "x");  // a run that must leave scan.pdf alone
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/other.pdf"); }));
+        EXPECT_TRUE(Exists(dir / "in/scan.pdf"));
+        ::close(release[1]);
+        ::waitpid(writer, nullptr, 0);
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/scan.pdf"); }));
+        EXPECT_EQ(ReadFile(dir / "out/scan.pdf"), "first page, last page");
+    });
+}
