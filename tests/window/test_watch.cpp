@@ -122,11 +122,13 @@ TEST_F(WatchTest, ANotificationDuringACopyErrorBoxRunsOnceAfterIt) {
 }
 
 TEST_F(WatchTest, ClosingStopsAndJoinsEveryWatchThread) {
-    const int before = ThreadCount();
+    int before = 0;
     ObservedDlg dlg;
     QElapsedTimer closing;
     Run(dlg, [&](ObservedDlg& d) {
+        before = ThreadCount();  // Qt's own threads are up by now
         StartWatching(d, 10);
+        EXPECT_EQ(ThreadCount(), before + 10);
         closing.start();
     });
     EXPECT_LT(closing.elapsed(), 1000);
