@@ -12,16 +12,22 @@ RuleLine ParseRuleLine(const CString& line) {
 
 void LoadRulesFile(const CString& path, CStringArray& arrExtensions,
                    CStringArray& arrDestinations) {
-    std::vector<CString> lines;
     CFileException ignored;
-    if (!ReadTextLines(path, lines, ignored)) {
-        return;
+    LoadRulesFile(path, arrExtensions, arrDestinations, ignored);
+}
+
+bool LoadRulesFile(const CString& path, CStringArray& arrExtensions, CStringArray& arrDestinations,
+                   CFileException& error) {
+    std::vector<CString> lines;
+    if (!ReadTextLines(path, lines, error)) {
+        return false;
     }
     for (const CString& line : lines) {
         RuleLine rule = ParseRuleLine(line);
         arrExtensions.Add(std::move(rule.strExtensions));
         arrDestinations.Add(std::move(rule.strDestination));
     }
+    return true;
 }
 
 bool SaveRulesFile(const CString& path, const std::vector<RuleRow>& rows, CFileException& error) {

@@ -21,6 +21,9 @@ RuleLine ParseRuleLine(const CString& line);
 // Appends one rule per line of `path` to the two arrays, however malformed the line. A file
 // that is missing, unreadable or not a regular file adds nothing, and no error is reported.
 void LoadRulesFile(const CString& path, CStringArray& arrExtensions, CStringArray& arrDestinations);
+// The same, telling whether the file could be read, and why not.
+bool LoadRulesFile(const CString& path, CStringArray& arrExtensions, CStringArray& arrDestinations,
+                   CFileException& error);
 
 // One row of the rules list: column 0, the extension list; column 1, the destination.
 using RuleRow = std::pair<CString, CString>;

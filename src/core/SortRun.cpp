@@ -1,46 +1,85 @@
 #include "core/SortRun.h"
 
+#include <set>
+#include <string>
+
 #include "core/FileInfoArray.h"
 #include "kit/FileCopy.h"
 #include "kit/Paths.h"
 
-void CSortRunHost::OnBnClickedExecute() {
-    UpdateData(TRUE);
+namespace {
+
+const char* const kNoFolderText = "Error, you must specify the folder to sort!";
+const char* const kNoRulesText = "Error, you must specify the files extension to use";
+
+CString Separator() { return CString(std::string(1, kPathSeparator)); }
+
+// The mask of an extension token: "*." and the token, upper-cased.
+CString MaskOf(const CString& strToken) {
+    CString strMask = "*." + strToken;
+    strMask.MakeUpper();
+    return strMask;
+}
+
+// Cuts an extension list at its commas, as written: `list` gets a final comma, then each token
+// (the text between the start or a comma and the next comma) goes to `onToken`, left to right.
+template <class OnToken>
+void ForEachToken(CString& list, OnToken&& onToken) {
+    if (!list.IsEmpty() && !list.EndsWith(',')) {
+        list += ',';
+    }
+    CString::Index start = 0;
+    for (;;) {
+        const CString::Index comma = list.Find(',', start);
+        if (comma < 0) {
+            return;
+        }
+        onToken(list.Mid(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+CString CopyErrorText(const CString& strSource, const CString& strTarget) {
+    return "Error during copy of file " + strSource + " in the folder " + strTarget;
+}
+
+bool CSortRunHost::CheckInput() {
     m_strSourceFolder.TrimRight();
     if (m_strSourceFolder.IsEmpty()) {
-        MessageBox("Error, you must specify the folder to sort!", CString(), MB_OK);
-        return;
+        MessageBox(kNoFolderText, CString(), MB_OK);
+        return false;
     }
-    const CStringArray::Index nRules = m_arrExtensions.GetSize();
-    if (nRules < 1) {
-        MessageBox("Error, you must specify the files extension to use", CString(), MB_OK);
-        return;
+    if (m_arrExtensions.GetSize() < 1) {
+        MessageBox(kNoRulesText, CString(), MB_OK);
+        return false;
     }
     if (!m_strSourceFolder.EndsWith(kPathSeparator)) {
         m_strSourceFolder += kPathSeparator;
     }
+    return true;
+}
+
+void CSortRunHost::OnBnClickedExecute() {
+    UpdateData(TRUE);
+    if (!CheckInput()) {
+        return;
+    }
+    const CStringArray::Index nRules = m_arrExtensions.GetSize();
     if (m_arrDestinations.GetSize() == nRules) {
-        for (CStringArray::Index i = 0; i < nRules; ++i) {
+        for (CStringArray::Index i = 0; i < nRules && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
             const CString strDestination = m_arrDestinations.GetAt(i);
-            if (!m_strExtensions.IsEmpty() && !m_strExtensions.EndsWith(',')) {
-                m_strExtensions += ',';
-            }
-            CString::Index start = 0;
-            for (;;) {
-                const CString::Index comma = m_strExtensions.Find(',', start);
-                if (comma < 0) {
-                    break;
+            ForEachToken(m_strExtensions, [&](const CString& strToken) {
+                if (ShouldStop()) {
+                    return;
                 }
-                const CString strToken = m_strExtensions.Mid(start, comma - start);
-                CString strMask = "*." + strToken;
-                strMask.MakeUpper();
-                CollectFiles(strMask);
+                CollectFiles(MaskOf(strToken));
                 if (m_arrFoundFiles.GetSize() > 0) {
                     TransferFiles(strToken, strDestination);
                 }
-                start = comma + 1;
-            }
+            });
         }
     }
     m_strExtensions.Empty();
@@ -68,20 +107,47 @@ void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
                        strExtension, strDestination);
     UpdateData(FALSE);
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
-    for (CStringArray::Index k = 0; k < nFiles; ++k) {
+    for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
         const CString& strSource = m_arrFoundFiles.GetAt(k);
-        const CString strTarget =
-            strDestination + CString(std::string(1, kPathSeparator)) + FileNamePart(strSource);
+        const CString strTarget = strDestination + Separator() + FileNamePart(strSource);
         // An empty destination would put the files into the root folder: such a copy fails
-        // as a copy into any unusable folder does.
-        const bool bCopied = !strDestination.IsEmpty() &&
-                             (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
-                                               : CopyFileThenDelete(strSource, strTarget));
-        // A move deletes the source once its copy succeeded, inside the copy, so that a writer
-        // that opens the file meanwhile keeps it.
+        // as a copy into any unusable folder does. A move deletes the source inside the copy,
+        // so that a writer that opens the file meanwhile keeps it.
+        const bool bCopied =
+            !strDestination.IsEmpty() && (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
+                                                        : CopyFileThenDelete(strSource, strTarget));
+        OnFileTransferred(strSource, strTarget, bCopied);
         if (!bCopied && !m_bAutoMode) {
-            MessageBox("Error during copy of file " + strSource + " in the folder " + strTarget,
-                       "Copy error", MB_ICONERROR);
+            MessageBox(CopyErrorText(strSource, strTarget), "Copy error", MB_ICONERROR);
         }
     }
+}
+
+std::vector<PlannedTransfer> CSortRunHost::PlanRun() {
+    std::vector<PlannedTransfer> plan;
+    if (!CheckInput() || m_arrDestinations.GetSize() != m_arrExtensions.GetSize()) {
+        return plan;
+    }
+    std::set<std::string> moved;  // what earlier tokens take away in a move
+    for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize(); ++i) {
+        CString strList = m_arrExtensions.GetAt(i);
+        const CString strDestination = m_arrDestinations.GetAt(i);
+        ForEachToken(strList, [&](const CString& strToken) {
+            CFileInfoArray arrFiles;
+            arrFiles.ScanFolder(m_strSourceFolder, MaskOf(strToken), FALSE, SORT_PATH_ASCENDING,
+                                FALSE);
+            for (CFileInfoArray::Index k = 0; k < arrFiles.GetSize(); ++k) {
+                const CString strSource = m_strSourceFolder + arrFiles[k].GetFileName();
+                if (moved.count(strSource.str()) != 0) {
+                    continue;
+                }
+                plan.push_back({strSource, strDestination + Separator() + arrFiles[k].GetFileName(),
+                                arrFiles[k].m_ullSize});
+                if (!m_bKeepOriginals && !strDestination.IsEmpty()) {
+                    moved.insert(strSource.str());
+                }
+            }
+        });
+    }
+    return plan;
 }

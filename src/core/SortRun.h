@@ -1,8 +1,21 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "kit/CString.h"
 #include "kit/CStringArray.h"
 #include "kit/Types.h"
+
+// One file a run would copy or move, with its size.
+struct PlannedTransfer {
+    CString strSource;
+    CString strTarget;
+    std::uint64_t ullSize = 0;
+};
+
+// The text of the copy-error box.
+CString CopyErrorText(const CString& strSource, const CString& strTarget);
 
 // The sort run: distributes the files that lie directly in the source folder over the rules'
 // destination folders by extension. The main dialog carries the members and implements the
@@ -20,10 +33,18 @@ public:
     // Copies or moves every file of m_arrFoundFiles into `strDestination`.
     void TransferFiles(CString strExtension, CString strDestination);
 
+    // What a run would transfer, in order, from the members as they stand (no controls are
+    // read); nothing is touched. A file is planned as if every earlier copy succeeded.
+    std::vector<PlannedTransfer> PlanRun();
+
     // The actions the run needs of its dialog.
     virtual BOOL UpdateData(BOOL bSaveAndValidate) = 0;
     virtual int MessageBox(const CString& text, const CString& caption, unsigned style) = 0;
     virtual void EndDialog(int nResult) = 0;
+    // Told after each file's copy (and deletion), successful or not.
+    virtual void OnFileTransferred(const CString&, const CString&, bool) {}
+    // Asked before each file: true ends the run after the file in hand.
+    virtual bool ShouldStop() { return false; }
 
     // The application's command-line arguments; one or more mean batch mode.
     const CStringArray* m_pArguments = nullptr;
@@ -37,4 +58,9 @@ public:
     CStringArray m_arrFoundFiles;
     CString m_strDestination;
     CString m_strStatus;
+
+protected:
+    // The two input checks, each with its box; on success the source folder ends in the
+    // separator.
+    bool CheckInput();
 };
