@@ -9,4 +9,5 @@ source scripts/deps.sh
 dorvalex_install_deps
 dir=${DORVALEX_BUILD_DIR:-build}
 dorvalex_build "$dir" -DDORVALEX_SANITIZE="${DORVALEX_SANITIZE:-}"
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"

@@ -1,15 +1,15 @@
 #include "cli/CliWatch.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <poll.h>
 #include <thread>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include "kit/Event.h"
 #include "kit/FileDescriptor.h"
@@ -75,7 +75,8 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
             break;
         }
         std::uint64_t count = 0;
-        if (::read(notifications.get(), &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {
+        if (::read(notifications.get(), &count, sizeof count) !=
+            static_cast<ssize_t>(sizeof count)) {
             continue;
         }
         for (std::uint64_t i = 0; i < count && !stop; ++i) {

@@ -58,7 +58,7 @@ void Progress::Draw(bool bForce) {
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     const double rate = seconds > 0 ? static_cast<double>(m_bytes) / seconds : 0;
     const double fraction =
-        m_totalBytes > 0 ? static_cast<double>(m_bytes) / static_cast<double>(m_totalBytes)
+        m_totalBytes > 0   ? static_cast<double>(m_bytes) / static_cast<double>(m_totalBytes)
         : m_totalFiles > 0 ? static_cast<double>(m_files) / static_cast<double>(m_totalFiles)
                            : 1.0;
     const double left = fraction > 0 ? seconds / fraction - seconds : 0;

@@ -1,6 +1,6 @@
 // dorvalex-cli: the sort run and the folder watch without a window, for scripts and servers.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "cli/CliOptions.h"
 #include "cli/CliSortRun.h"

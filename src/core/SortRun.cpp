@@ -12,7 +12,9 @@ namespace {
 const char* const kNoFolderText = "Error, you must specify the folder to sort!";
 const char* const kNoRulesText = "Error, you must specify the files extension to use";
 
-CString Separator() { return CString(std::string(1, kPathSeparator)); }
+CString Separator() {
+    return CString(std::string(1, kPathSeparator));
+}
 
 // The mask of an extension token: "*." and the token, upper-cased.
 CString MaskOf(const CString& strToken) {
@@ -113,9 +115,9 @@ void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
         // An empty destination would put the files into the root folder: such a copy fails
         // as a copy into any unusable folder does. A move deletes the source inside the copy,
         // so that a writer that opens the file meanwhile keeps it.
-        const bool bCopied =
-            !strDestination.IsEmpty() && (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
-                                                        : CopyFileThenDelete(strSource, strTarget));
+        const bool bCopied = !strDestination.IsEmpty() &&
+                             (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
+                                               : CopyFileThenDelete(strSource, strTarget));
         OnFileTransferred(strSource, strTarget, bCopied);
         if (!bCopied && !m_bAutoMode) {
             MessageBox(CopyErrorText(strSource, strTarget), "Copy error", MB_ICONERROR);

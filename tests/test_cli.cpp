@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "RecordingHost.h"
+#include "TempFolder.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs dorvalex-cli in `cwd` with `args`; stdout and stderr are pipes.
+Result RunCli(const std::string& cwd, std::vector<std::string> args) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(cwd.c_str()) != 0) {
+            ::_exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(DORVALEX_CLI)};
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(DORVALEX_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Result r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && ::poll(fds, 2, 30000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Every file below `folder` with its size and modification time.
+std::string Snapshot(const std::string& folder) {
+    std::string shot;
+    for (const std::string& name : ListNames(folder)) {
+        struct stat st {};
+        ::lstat((folder + "/" + name).c_str(), &st);
+        shot += name + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_nsec) +
+                "\n";
+        if (S_ISDIR(st.st_mode)) {
+            shot += Snapshot(folder + "/" + name);
+        }
+    }
+    return shot;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        MakeFolder(dir / "B");
+        WriteFile(dir / "CONFIG.TQ",
+                  "{PDF,DOC}{" + (dir / "A") + "}\r\n{pdf,TXT}{" + (dir / "B") + "}\r\n");
+        for (const char* name : {"b.pdf", "A.PDF", "c.doc", "d.txt", "e.jpg"}) {
+            WriteFile(dir / ("in/" + std::string(name)), std::string(1000, 'x'));
+        }
+    }
+    TempFolder dir;
+};
+
+}  // namespace
+
+TEST_F(CliTest, BadInputGivesStatusTwoWithTheWindowsText) {
+    MakeFolder(dir / "empty-rules");
+    WriteFile(dir / "empty-rules/CONFIG.TQ", "");
+    MakeFolder(dir / "rules-folder");
+    struct Case {
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {dir.path(), {}, "Error, you must specify the folder to sort!"},
+        {dir.path(), {"   "}, "Error, you must specify the folder to sort!"},
+        {dir / "empty-rules", {dir / "in"}, "Error, you must specify the files extension to use"},
+        {dir / "A", {dir / "in"}, "Error, you must specify the files extension to use"},
+        {dir.path(), {"--rules", dir / "missing.tq", "in"}, "missing.tq was not found."},
+        {dir.path(), {"--rules", dir / "rules-folder", "in"}, "was denied"},
+        {dir.path(), {"--frobnicate", "in"}, "unknown option '--frobnicate'"},
+        {dir.path(), {"--rules"}, "needs a file"},
+        {dir.path(), {"in", "other"}, "one folder only"},
+        {dir.path(), {"--watch"}, "Error, you must specify the folder to sort!"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunCli(c.cwd, c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Snapshot(dir / "in").empty(), false);
+    EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    const Result help = RunCli(dir.path(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: dorvalex-cli"), std::string::npos);
+    const Result version = RunCli(dir.path(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("dorvalex-cli ", 0), 0u);
+}
+
+TEST_F(CliTest, ADryRunTouchesNothingAndListsWhatTheRunDoes) {
+    const std::string before = Snapshot(dir.path());
+    const Result dry = RunCli(dir.path(), {"--dry-run", "in"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_EQ(dry.out, "move in/A.PDF -> " + (dir / "A/A.PDF") + "\n" + "move in/b.pdf -> " +
+                           (dir / "A/b.pdf") + "\n" + "move in/c.doc -> " + (dir / "A/c.doc") +
+                           "\n" + "move in/d.txt -> " + (dir / "B/d.txt") + "\n");
+    const Result real = RunCli(dir.path(), {"in"});
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"A.PDF", "b.pdf", "c.doc"}));
+    EXPECT_EQ(ListNames(dir / "B"), std::vector<std::string>{"d.txt"});
+    EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"e.jpg"});
+
+    const Result copy = RunCli(dir.path(), {"--copy", "--dry-run", "in"});
+    EXPECT_EQ(copy.out, "");  // nothing matches any more
+}
+
+// The plan and the run agree file by file, in order, also where rules overlap.
+TEST(PlanRunTest, ThePlanIsTheOrderOfTheRun) {
+    for (BOOL keep : {FALSE, TRUE}) {
+        TempFolder dir;
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        MakeFolder(dir / "B");
+        for (const char* name : {"z.pdf", "B.PDF", "a.Pdf", "x.doc", "y.txt"}) {
+            WriteFile(dir / ("in/" + std::string(name)), name);
+        }
+        class Recorder : public RecordingHost {
+        public:
+            void OnFileTransferred(const CString& s, const CString& t, bool) override {
+                done.push_back(s.str() + " -> " + t.str());
+            }
+            std::vector<std::string> done;
+        } host;
+        host.AddRule("PDF,DOC,PDF", dir / "A");
+        host.AddRule("pdf,TXT", dir / "B");
+        host.m_strSourceFolder = dir / "in";
+        host.m_bKeepOriginals = keep;
+        std::vector<std::string> planned;
+        for (const PlannedTransfer& t : host.PlanRun()) {
+            planned.push_back(t.strSource.str() + " -> " + t.strTarget.str());
+        }
+        host.controls.source = dir / "in";
+        host.controls.keep = keep;
+        host.OnBnClickedExecute();
+        EXPECT_EQ(planned, host.done) << "keep " << keep;
+        EXPECT_EQ(planned.size(), keep ? 11u : 5u);
+    }
+}
+
+TEST_F(CliTest, PlainLinesInAPipeAndAProgressBarOnATerminal) {
+    const Result piped = RunCli(dir.path(), {"--copy", "in"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+    EXPECT_NE(piped.err.find("Copy files PDF in " + (dir / "A") + "\n"), std::string::npos);
+    EXPECT_NE(piped.err.find("Copy files TXT in " + (dir / "B") + "\n"), std::string::npos);
+    EXPECT_NE(piped.err.find("Copied 6 files, 5.9 KiB, 0 failed"), std::string::npos) << piped.err;
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execl(DORVALEX_CLI, DORVALEX_CLI, "in", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string terminal;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the child has gone
+        }
+        terminal.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(terminal.find("\r["), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("4/4 files"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("Move files"), std::string::npos);
+    EXPECT_NE(terminal.find("Moved 4 files"), std::string::npos) << terminal;
+}
+
+TEST_F(CliTest, CopyFailuresGiveStatusOneAndTheWindowsText) {
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "missing") + "}\r\n");
+    const Result r = RunCli(dir.path(), {"--quiet", "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dorvalex-cli: Error during copy of file in/A.PDF in the folder " +
+                         (dir / "missing/A.PDF") + "\ndorvalex-cli: Error during copy of file " +
+                         "in/b.pdf in the folder " + (dir / "missing/b.pdf") + "\n");
+    EXPECT_EQ(ListNames(dir / "in").size(), 5u);
+}
+
+TEST_F(CliTest, AWatchStopsOnSigtermWithinASecondAndNoFileHalfMoved) {
+    const std::string big(4 << 20, 'z');
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) != 0) {
+            ::_exit(127);
+        }
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(DORVALEX_CLI, DORVALEX_CLI, "--watch", "in", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The watch is up once a new file gets sorted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; ListNames(dir / "A").empty(); ++i) {
+        if (i % 50 == 0) {
+            WriteFile(dir / ("in/probe" + std::to_string(i) + ".pdf"), "x");
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Written aside and renamed in, so the run meets 60 whole files at once.
+    MakeFolder(dir / "staging");
+    for (int i = 0; i < 60; ++i) {
+        WriteFile(dir / ("staging/big" + std::to_string(i) + ".pdf"), big);
+    }
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "/big" + std::to_string(i) + ".pdf";
+        std::rename((dir / "staging").append(name).c_str(), (dir / "in").append(name).c_str());
+    }
+    // Stop it while it works on the burst.
+    const std::size_t probes = ListNames(dir / "A").size();
+    for (int i = 0; i < 500 && ListNames(dir / "A").size() < probes + 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".pdf";
+        const bool atSource = Exists(dir / ("in/" + name));
+        // A file created after the PDF rule's scan is taken by the second rule ("pdf").
+        const std::string target = dir / ((Exists(dir / ("B/" + name)) ? "B/" : "A/") + name);
+        const bool atTarget = Exists(target);
+        ASSERT_TRUE(atSource || atTarget) << name;
+        if (atSource) {
+            EXPECT_EQ(ReadFile(dir / ("in/" + name)), big) << name;
+        }
+        if (atTarget) {
+            EXPECT_EQ(ReadFile(target), big) << name;
+        }
+    }
+    for (const char* sub : {"A", "B"}) {
+        for (const std::string& name : ListNames(dir / sub)) {
+            EXPECT_EQ(name.find(".dorvalex-"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(InstallTest, InstallsEveryFileIntoAPrefix) {
+    TempFolder prefix;
+    const std::string command =
+        "cmake --install '" DORVALEX_BUILD_DIR "' --prefix '" + prefix.path() + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const char* files[] = {
+        "bin/dorvalex-cli",
+        "share/man/man1/dorvalex-cli.1",
+        "lib/systemd/user/dorvalex-watch@.service",
+#ifdef DORVALEX_WITH_WINDOW_BUILT
+        "bin/dorvalex",
+        "share/man/man1/dorvalex.1",
+        "share/applications/dorvalex.desktop",
+        "share/icons/hicolor/16x16/apps/dorvalex.png",
+        "share/icons/hicolor/24x24/apps/dorvalex.png",
+        "share/icons/hicolor/32x32/apps/dorvalex.png",
+        "share/icons/hicolor/48x48/apps/dorvalex.png",
+#endif
+    };
+    for (const char* file : files) {
+        EXPECT_TRUE(Exists(prefix / file)) << file;
+    }
+    EXPECT_NE(ReadFile(prefix / "lib/systemd/user/dorvalex-watch@.service")
+                  .find("ExecStart=" + (prefix / "bin/dorvalex-cli") + " --watch"),
+              std::string::npos);
+#ifdef DORVALEX_WITH_WINDOW_BUILT
+    const std::string validate =
+        "desktop-file-validate '" + (prefix / "share/applications/dorvalex.desktop") + "'";
+    EXPECT_EQ(std::system(validate.c_str()), 0);
+#endif
+}
