@@ -16,6 +16,7 @@
 #include <QTimerEvent>
 #include <QTreeWidget>
 #include <QValidator>
+#include <algorithm>
 #include <stdexcept>
 
 #include "kit/KitException.h"
@@ -111,13 +112,32 @@ const std::vector<MessageMapEntry>& CDialog::GetMessageMap() const {
 
 void CDialog::CreateControls() {
     QDialog* dlg = m_pDialog;
-    const QFontMetrics metrics(dlg->font());
     // Dialog units from the font's average character width and height, as dialog templates use.
-    const int avgWidth =
-        (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 +
-         1) /
-        2;
-    const int height = metrics.height();
+    // Templates are drawn for a narrow dialog font; with a wider desktop font, the font is made
+    // a little smaller until every one-line label fits the width the template gives it.
+    QFont font = dlg->font();
+    int avgWidth = 0;
+    int height = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QFontMetrics metrics(font);
+        avgWidth =
+            (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
+                 26 +
+             1) /
+            2;
+        height = metrics.height();
+        const bool fits = std::all_of(
+            m_template.controls.begin(), m_template.controls.end(), [&](const ControlTemplate& c) {
+                return c.kind != ControlKind::staticText || c.cy > 10 ||
+                       metrics.horizontalAdvance(QString::fromUtf8(c.text)) <=
+                           (c.cx * avgWidth + 2) / 4;
+            });
+        if (fits || font.pointSizeF() <= 7.0) {
+            break;
+        }
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    dlg->setFont(font);
     auto px = [&](int du) { return (du * avgWidth + 2) / 4; };
     auto py = [&](int du) { return (du * height + 4) / 8; };
 
@@ -151,10 +171,18 @@ void CDialog::CreateControls() {
             case ControlKind::checkBox:
                 w = new QCheckBox(text, dlg);
                 break;
-            case ControlKind::groupBox:
-                w = new QGroupBox(text, dlg);
+            case ControlKind::groupBox: {
+                // The title sits in the top line of the frame, as dialog templates expect.
+                auto* group = new QGroupBox(text, dlg);
+                group->setStyleSheet(QString("QGroupBox { margin-top: %1px; border: 1px solid "
+                                             "palette(mid); border-radius: 2px; }"
+                                             "QGroupBox::title { subcontrol-origin: margin; "
+                                             "left: 6px; padding: 0 2px; }")
+                                         .arg(QFontMetrics(font).height() / 2));
+                w = group;
                 frames.push_back(w);
                 break;
+            }
             case ControlKind::staticText: {
                 auto* label = new QLabel(text, dlg);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
