@@ -1,7 +1,7 @@
 // The sort run moving files by 10 rules of 3 extensions each into destinations on the same file
 // system, against (a) the floor: copy_file_range and unlink on the already-listed files, and
 // (b) what a user would type instead: find -exec cp -p per extension, then removing the sources.
-// Usage: bench_sort [DISK_FOLDER] [TRIALS]
+// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|big)] [PLACE (tmpfs|disk)]
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     mb::InitLocale();
     const std::string diskBase = argc > 1 ? argv[1] : ".";
     const int trials = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::string onlySet = argc > 3 ? argv[3] : "";
+    const std::string onlyPlace = argc > 4 ? argv[4] : "";
     struct Set {
         const char* label;
         int files;
@@ -116,6 +118,10 @@ int main(int argc, char** argv) {
         "|---|---|---|---|---|---|---|\n");
     for (const bench::Place& place : bench::Places(diskBase)) {
         for (const Set& set : sets) {
+            if ((!onlySet.empty() && onlySet != (set.files > 1000 ? "small" : "big")) ||
+                (!onlyPlace.empty() && onlyPlace != place.name)) {
+                continue;
+            }
             std::vector<double> run, floor, shell;
             for (int t = 0; t < trials; ++t) {
                 for (int method = 0; method < 3; ++method) {

@@ -1,16 +1,16 @@
 // The folder watch, measured through the real dialog (offscreen): latency from a file's
 // creation to its arrival at the destination, a burst of files, and CPU time while quiet.
 // Usage: bench_watch [WORK_FOLDER] [QUIET_SECONDS]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "BenchUtil.h"
 #include "kit/MultiByte.h"
@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
             QTest::qWait(5);
         }
         std::sort(latency.begin(), latency.end());
-        std::printf("| creation to arrival, 200 files one at a time | median %.1f ms, 95th "
-                    "percentile %.1f ms |\n",
-                    bench::Median(latency), latency[static_cast<std::size_t>(latency.size() * 0.95)]);
+        std::printf(
+            "| creation to arrival, 200 files one at a time | median %.1f ms, 95th "
+            "percentile %.1f ms |\n",
+            bench::Median(latency), latency[static_cast<std::size_t>(latency.size() * 0.95)]);
 
         // A burst of 10,000 files, created by another thread while the dialog works.
         QTest::qWait(500);
@@ -119,16 +120,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10000; ++i) {
             sorted += Exists(root + "/out/burst" + std::to_string(i) + ".pdf");
         }
-        std::printf("| burst of 10,000 files | %d sorted in %.2f s (to idle, less the last "
-                    "quiet second), %d runs |\n",
-                    sorted, static_cast<double>(burst.elapsed()) / 1000.0 - 1.0,
-                    dlg.runs - runsBefore);
+        std::printf(
+            "| burst of 10,000 files | %d sorted in %.2f s (to idle, less the last "
+            "quiet second), %d runs |\n",
+            sorted, static_cast<double>(burst.elapsed()) / 1000.0 - 1.0, dlg.runs - runsBefore);
 
         // Quiet: CPU time of the whole process while nothing changes.
         const double cpu0 = CpuSeconds();
         QTest::qWait(quietSeconds * 1000);
-        std::printf("| CPU time over %d quiet seconds (whole process) | %.3f s |\n",
-                    quietSeconds, CpuSeconds() - cpu0);
+        std::printf("| CPU time over %d quiet seconds (whole process) | %.3f s |\n", quietSeconds,
+                    CpuSeconds() - cpu0);
         std::fflush(stdout);
         dlg.EndDialog(IDCANCEL);
     });

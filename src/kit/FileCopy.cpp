@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -69,12 +70,17 @@ bool ReadWriteCopy(int in, int out) {
 
 // copy_file_range first (it clones where the file system can); read/write when it is not
 // supported here, but only while nothing has been copied yet.
-bool CopyData(int in, int out, off_t size) {
+bool CopyData(int in, int out, off_t size, bool sizeKnown) {
     bool copiedAny = false;
+    off_t copied = 0;
     for (;;) {
+        if (sizeKnown && copiedAny && copied == size) {
+            return true;  // no further call just to see the end
+        }
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
         if (n > 0) {
             copiedAny = true;
+            copied += n;
             continue;
         }
         if (n == 0) {
@@ -100,44 +106,69 @@ std::string FolderOf(const std::string& path) {
 
 // The unnamed temporary file in `folder`, or a named one where the file system has no
 // unnamed files (`tempName` is then set).
-FileDescriptor OpenTemporary(const std::string& folder, std::string& tempName) {
+FileDescriptor OpenTemporary(const std::string& folder, mode_t mode, std::string& tempName) {
     tempName.clear();
-    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return fd;
     }
-    return CreateUniqueFile(folder + "/.dorvalex-", 0600, tempName);
+    return CreateUniqueFile(folder + "/.dorvalex-", mode, tempName);
+}
+
+// The bits the umask takes from a new file, read once from /proc (umask() itself would change
+// it for a moment under other threads).
+mode_t CreationMask() {
+    static const mode_t mask = [] {
+        FILE* status = std::fopen("/proc/self/status", "re");
+        unsigned value = 0777;  // unknown: always set the bits explicitly
+        if (status != nullptr) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return static_cast<mode_t>(value);
+    }();
+    return mask;
+}
+
+// Links the unnamed file `fd` at `path`; fails with EEXIST when something stands there.
+bool LinkUnnamed(int fd, const std::string& path) {
+    // Linking by descriptor needs a capability that most users lack; /proc serves them.
+    static std::atomic<bool> s_bEmptyPathRefused{false};
+    if (!s_bEmptyPathRefused) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT && errno != EPERM) {
+            return false;
+        }
+        s_bEmptyPathRefused = true;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Gives the unnamed file `fd` a name beside the target, to rename it from there.
 bool NameTemporary(int fd, const std::string& folder, std::string& tempName) {
-    // Linking by descriptor needs a capability that most users lack; /proc serves them.
-    static std::atomic<bool> s_bEmptyPathRefused{false};
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = UniqueName(folder + "/.dorvalex-");
-        int rc = -1;
-        if (!s_bEmptyPathRefused) {
-            rc = ::linkat(fd, "", AT_FDCWD, tempName.c_str(), AT_EMPTY_PATH);
-            if (rc != 0 && (errno == ENOENT || errno == EPERM)) {
-                s_bEmptyPathRefused = true;
-            }
-        }
-        if (rc != 0 && s_bEmptyPathRefused) {
-            rc =
-                ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW);
-        }
-        if (rc == 0) {
+        if (LinkUnnamed(fd, tempName)) {
             return true;
         }
         if (errno != EEXIST) {
-            tempName.clear();
-            return false;
+            break;
         }
     }
     tempName.clear();
     return false;
 }
+
+bool Finish(int in, FileDescriptor& out, LeaseResult lease, bool deleteSource,
+            const CString& source);
 
 bool Copy(const CString& source, const CString& target, bool deleteSource) {
     // Non-blocking open: a FIFO or device named like a document must not stall the run.
@@ -160,27 +191,11 @@ bool Copy(const CString& source, const CString& target, bool deleteSource) {
         return false;
     }
 
-    struct stat dst {};
-    if (::stat(target.c_str(), &dst) == 0) {
-        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-            errno = EEXIST;
-            return false;
-        }
-        if (S_ISDIR(dst.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        if ((dst.st_mode & 0222) == 0) {
-            errno = EACCES;
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        return false;
-    }
-
     const std::string folder = FolderOf(target.str());
+    const mode_t mode = src.st_mode & 07777;
     std::string tempName;
-    FileDescriptor out = OpenTemporary(folder, tempName);
+    // Created with the source's bits: where the umask leaves them whole, no chmod is needed.
+    FileDescriptor out = OpenTemporary(folder, mode & 0777, tempName);
     if (!out) {
         return false;
     }
@@ -193,8 +208,38 @@ bool Copy(const CString& source, const CString& target, bool deleteSource) {
         return false;
     };
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    if (!CopyData(in.get(), out.get(), src.st_size) ||
-        ::fchmod(out.get(), src.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0) {
+    // Under the lease nobody can write the source, so its size is final.
+    const bool sizeKnown = lease == LeaseResult::held;
+    const bool modeComplete = (mode & 07000) == 0 && (mode & ~CreationMask()) == mode;
+    if (!CopyData(in.get(), out.get(), src.st_size, sizeKnown) ||
+        (!modeComplete && ::fchmod(out.get(), mode) != 0) || ::futimens(out.get(), times) != 0) {
+        return fail();
+    }
+    if (tempName.empty()) {
+        // The common case, a target that does not exist yet: the unnamed copy gets the
+        // target's name in one step, which fails if anything stands there.
+        if (LinkUnnamed(out.get(), target.str())) {
+            return Finish(in.get(), out, lease, deleteSource, source);
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    // Something stands under the target's name: it must be another file that may be replaced.
+    struct stat dst {};
+    if (::stat(target.c_str(), &dst) == 0) {
+        errno = 0;
+        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+            errno = EEXIST;
+        } else if (S_ISDIR(dst.st_mode)) {
+            errno = EISDIR;
+        } else if ((dst.st_mode & 0222) == 0) {
+            errno = EACCES;
+        }
+        if (errno != 0) {
+            return fail();
+        }
+    } else if (errno != ENOENT) {
         return fail();
     }
     if (tempName.empty() && !NameTemporary(out.get(), folder, tempName)) {
@@ -203,6 +248,12 @@ bool Copy(const CString& source, const CString& target, bool deleteSource) {
     if (::rename(tempName.c_str(), target.c_str()) != 0) {
         return fail();
     }
+    return Finish(in.get(), out, lease, deleteSource, source);
+}
+
+// After the copy is in place: closes it and, for a move, deletes the source.
+bool Finish(int in, FileDescriptor& out, LeaseResult lease, bool deleteSource,
+            const CString& source) {
     // Closing the written copy reports late write errors of some file systems; the copy is in
     // place by now, so such an error cannot be undone, only not hidden.
     if (::close(out.release()) != 0) {
@@ -211,8 +262,7 @@ bool Copy(const CString& source, const CString& target, bool deleteSource) {
     if (deleteSource) {
         // A writer that opened the source meanwhile waits for our lease to go; deleting the
         // file under it would lose what it writes, so the file stays for the next run.
-        const bool writerWaiting =
-            lease == LeaseResult::held && ::fcntl(in.get(), F_GETLEASE) != F_RDLCK;
+        const bool writerWaiting = lease == LeaseResult::held && ::fcntl(in, F_GETLEASE) != F_RDLCK;
         if (!writerWaiting) {
             ::unlink(source.c_str());
         }
