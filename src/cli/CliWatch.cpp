@@ -53,8 +53,9 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     run.m_pStop = &stop;
     CEvent stopWatch;
     auto pReady = std::make_shared<std::promise<bool>>();
+    auto pQueued = std::make_shared<std::atomic<bool>>(false);
     auto* pParams =
-        new WatchFolderParams{options.strFolder, stopWatch.Handle(), hwnd, TRUE, pReady};
+        new WatchFolderParams{options.strFolder, stopWatch.Handle(), hwnd, TRUE, pReady, pQueued};
     std::unique_ptr<CWinThread> thread(AfxBeginThread(&WatchFolderThreadProc, pParams, true));
     if (!thread) {
         delete pParams;
@@ -79,6 +80,7 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
             static_cast<ssize_t>(sizeof count)) {
             continue;
         }
+        *pQueued = false;  // taken: the thread may notify again
         for (std::uint64_t i = 0; i < count && !stop; ++i) {
             if (SignalArrived(signals.get(), 100)) {  // the pause before each run
                 stop = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<CWinThread>> m_watchThreads;
+    std::vector<std::shared_ptr<std::atomic<bool>>> m_watchQueued;
     BOOL m_bRunInProgress = FALSE;
     BOOL m_bNotificationPending = FALSE;
 };

@@ -14,8 +14,13 @@ void CDORVALEXDlg::StartFolderWatch() {
     m_evStopWatch.ResetEvent();
     auto pReady = std::make_shared<std::promise<bool>>();
     std::future<bool> ready = pReady->get_future();
-    auto* pParams = new WatchFolderParams{m_strSourceFolder, m_evStopWatch.Handle(), GetSafeHwnd(),
-                                          TRUE, pReady};
+    auto* pParams = new WatchFolderParams{m_strSourceFolder,
+                                          m_evStopWatch.Handle(),
+                                          GetSafeHwnd(),
+                                          TRUE,
+                                          pReady,
+                                          std::make_shared<std::atomic<bool>>(false)};
+    const std::shared_ptr<std::atomic<bool>> pQueued = pParams->pQueued;
     CWinThread* pThread = AfxBeginThread(&WatchFolderThreadProc, pParams, true);
     if (pThread == nullptr) {
         delete pParams;  // the thread never ran, so the block is still ours
@@ -26,10 +31,14 @@ void CDORVALEXDlg::StartFolderWatch() {
     ready.wait_for(std::chrono::seconds(5));
     pThread->m_bAutoDelete = false;
     m_watchThreads.emplace_back(pThread);
+    m_watchQueued.push_back(pQueued);
     m_pWatchThread = pThread;
 }
 
 LRESULT CDORVALEXDlg::OnSetNotifyFolderChange(WPARAM, LPARAM) {
+    for (const auto& pQueued : m_watchQueued) {
+        *pQueued = false;  // taken: the threads may notify again
+    }
     // Never a run inside a run: a change that comes while a run waits in one of its boxes is
     // kept, and one run follows once that run has ended.
     if (m_bRunInProgress) {
@@ -54,6 +63,7 @@ void CDORVALEXDlg::StopFolderWatches() {
         thread->Join();
     }
     m_watchThreads.clear();
+    m_watchQueued.clear();
     m_pWatchThread = nullptr;
     m_evStopWatch.ResetEvent();
 }

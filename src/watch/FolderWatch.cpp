@@ -27,6 +27,7 @@ unsigned WatchFolderThreadProc(void* pParam) {
     const HWND hNotifyWnd = params->hNotifyWnd;
     const bool bWatchSubtree = params->bWatchSubtree != FALSE;
     const std::shared_ptr<std::promise<bool>> pReady = params->pReady;
+    const std::shared_ptr<std::atomic<bool>> pQueued = params->pQueued;
 
     ChangeNotification change;
     const bool bWatching = change.Open(strFolder, bWatchSubtree);
@@ -50,8 +51,9 @@ unsigned WatchFolderThreadProc(void* pParam) {
             if (!change.Drain(changed)) {
                 return 0;  // cannot be re-armed: end rather than spin
             }
-            if (changed) {
-                PostMessage(hNotifyWnd, g_nFolderChangeMsg, 0, 0);
+            if (changed && !(pQueued && pQueued->exchange(true)) &&
+                !PostMessage(hNotifyWnd, g_nFolderChangeMsg, 0, 0) && pQueued) {
+                *pQueued = false;
             }
             continue;  // a change wins over a stop signalled at the same time
         }

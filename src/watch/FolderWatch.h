@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -19,6 +20,11 @@ struct WatchFolderParams {
     // Told whether the folder is watched, once the watch is in place or has failed, so that
     // changes made right after "Watchfolder" are not missed.
     std::shared_ptr<std::promise<bool>> pReady;
+    // Set while a notification of this thread waits to be handled; the receiver clears it when
+    // it takes the notification. A change seen meanwhile needs no message of its own: the run
+    // that the waiting one starts comes after it. This keeps a burst of files from queueing
+    // thousands of runs.
+    std::shared_ptr<std::atomic<bool>> pQueued;
 };
 
 // Waits for files to be created, deleted or renamed in the folder tree and posts one

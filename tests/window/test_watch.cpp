@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <QElapsedTimer>
+#include <thread>
 
 #include "DialogHarness.h"
 #include "watch/FolderWatch.h"
@@ -165,4 +166,38 @@ TEST_F(WatchTest, AFileStillBeingWrittenIsSortedWhenItsWriterCloses) {
         ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/scan.pdf"); }));
         EXPECT_EQ(ReadFile(dir / "out/scan.pdf"), "first page, last page");
     });
+}
+
+TEST_F(WatchTest, ABurstOfFilesEndsSortedWithFarFewerRuns) {
+    constexpr int kFiles = 2000;
+    ObservedDlg dlg;
+    int runs = 0;
+    Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d);
+        const int runsBefore = d.reads;
+        std::thread creator([&] {
+            for (int i = 0; i < kFiles; ++i) {
+                WriteFile(dir / ("in/burst" + std::to_string(i) + ".pdf"), "x");
+            }
+        });
+        const bool sorted = WaitFor(
+            [&] { return ListNames(dir / "out").size() == static_cast<std::size_t>(kFiles); },
+            60000);
+        creator.join();
+        ASSERT_TRUE(sorted) << ListNames(dir / "out").size();
+        // Idle again: the runs that the program's own moves cause come to an end.
+        int last = -1;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const bool quiet = last == d.reads;
+                last = d.reads;
+                QTest::qWait(400);
+                return quiet;
+            },
+            30000));
+        runs = d.reads - runsBefore;
+    });
+    EXPECT_TRUE(ListNames(dir / "in").empty());
+    EXPECT_LT(runs, kFiles / 10);
+    EXPECT_TRUE(prompts.boxes.empty());
 }
