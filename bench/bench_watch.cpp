@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <cstdio>
@@ -126,8 +127,11 @@ int main(int argc, char** argv) {
             sorted, static_cast<double>(burst.elapsed()) / 1000.0 - 1.0, dlg.runs - runsBefore);
 
         // Quiet: CPU time of the whole process while nothing changes.
+        // A plain event loop: it blocks until the timer, as the dialog's own loop does.
         const double cpu0 = CpuSeconds();
-        QTest::qWait(quietSeconds * 1000);
+        QEventLoop quiet;
+        QTimer::singleShot(quietSeconds * 1000, &quiet, &QEventLoop::quit);
+        quiet.exec();
         std::printf("| CPU time over %d quiet seconds (whole process) | %.3f s |\n", quietSeconds,
                     CpuSeconds() - cpu0);
         std::fflush(stdout);
