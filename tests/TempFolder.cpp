@@ -1,9 +1,11 @@
 #include "TempFolder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
@@ -95,4 +97,35 @@ std::vector<std::string> ListNames(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+WriterProcess::WriterProcess(const std::string& path, const std::string& tail) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+        return;
+    }
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::close(release[1]);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        char c = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
+        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);  // until released
+        [[maybe_unused]] ssize_t t = ::write(fd, tail.data(), tail.size());
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    m_release = release[1];
+    char c = 0;
+    m_ok = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+void WriterProcess::Release() {
+    if (m_pid > 0) {
+        ::close(m_release);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 }

@@ -33,3 +33,20 @@ bool Exists(const std::string& path);
 void MakeFolder(const std::string& path);
 // The names in `folder`, sorted, without "." and "..".
 std::vector<std::string> ListNames(const std::string& folder);
+
+// Another process that holds `path` open for writing (appending) until Release; then it writes
+// `tail` and closes the file, as a download or a scanner finishing its file.
+class WriterProcess {
+public:
+    explicit WriterProcess(const std::string& path, const std::string& tail = "");
+    ~WriterProcess() { Release(); }
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+    void Release();
+    bool ok() const { return m_ok; }
+
+private:
+    int m_pid = -1;
+    int m_release = -1;
+    bool m_ok = false;
+};

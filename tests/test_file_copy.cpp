@@ -26,46 +26,6 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-// A child process that holds `path` open for writing until the object goes.
-class Writer {
-public:
-    explicit Writer(const std::string& path) {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(m_release) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(m_release[1]);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-            char c = fd >= 0 ? 'y' : 'n';
-            [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
-            [[maybe_unused]] ssize_t r = ::read(m_release[0], &c, 1);  // until released
-            ::_exit(0);
-        }
-        char c = 0;
-        [[maybe_unused]] ssize_t r = ::read(ready[0], &c, 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        m_ok = c == 'y';
-    }
-    ~Writer() { Release(); }
-    void Release() {
-        if (m_pid > 0) {
-            ::close(m_release[1]);
-            ::waitpid(m_pid, nullptr, 0);
-            ::close(m_release[0]);
-            m_pid = -1;
-        }
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release[2] = {-1, -1};
-    bool m_ok = false;
-};
-
 }  // namespace
 
 TEST(FileCopyTest, ReplacesTheTargetKeepingModeAndTimes) {
@@ -188,7 +148,7 @@ TEST(FileCopyTest, AFileOpenForWritingIsInUseAndStays) {
     MakeFolder(dir / "out");
     WriteFile(dir / "download.pdf", "partial");
     {
-        Writer writer(dir / "download.pdf");
+        WriterProcess writer(dir / "download.pdf");
         ASSERT_TRUE(writer.ok());
         EXPECT_FALSE(
             CopyFileThenDelete((dir / "download.pdf").c_str(), (dir / "out/download.pdf").c_str()));

@@ -254,28 +254,13 @@ TEST_F(SortRunTest, MissingSourceFolderFindsNothing) {
 
 TEST_F(SortRunTest, AFileStillBeingWrittenStaysForTheNextRun) {
     Files({"scan.pdf"});
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::close(release[1]);
-        const int fd = ::open((dir / "in/scan.pdf").c_str(), O_WRONLY | O_APPEND);
-        char c = fd >= 0 ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
-        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
-        [[maybe_unused]] ssize_t w2 = ::write(fd, " and the rest", 13);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    WriterProcess writer(dir / "in/scan.pdf", " and the rest");
+    ASSERT_TRUE(writer.ok());
     host.AddRule("PDF", dir / "A");
     host.OnBnClickedExecute();
     EXPECT_EQ(In("in"), Names{"scan.pdf"});
     EXPECT_EQ(host.boxes.size(), 2u);  // "Copy error", "Done!"
-    ::close(release[1]);
-    ::waitpid(writer, nullptr, 0);
+    writer.Release();
     host.OnBnClickedExecute();
     EXPECT_EQ(ReadFile(dir / "A/scan.pdf"), "content of scan.pdf and the rest");
     EXPECT_EQ(In("in"), Names{});

@@ -49,14 +49,14 @@ std::string CString::Substitute(std::string_view format, const std::string* piec
             out += format[i];
             continue;
         }
-        const char spec = format[++i];
-        if (spec == '%') {
+        const char conversion = format[++i];
+        if (conversion == '%') {
             out += '%';
-        } else if ((spec == 's' || spec == 'd') && next < count) {
+        } else if ((conversion == 's' || conversion == 'd') && next < count) {
             out += pieces[next++];
         } else {
             out += '%';
-            out += spec;
+            out += conversion;
         }
     }
     return out;

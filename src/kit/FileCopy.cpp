@@ -45,25 +45,12 @@ LeaseResult TakeReadLease(int fd) {
 bool ReadWriteCopy(int in, int out) {
     static thread_local char buffer[kChunk];
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) {
-            return true;
+        const long n = ReadSome(in, buffer, sizeof buffer);
+        if (n <= 0) {
+            return n == 0;
         }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
             return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            done += w;
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <unistd.h>
+#include <cstddef>
 #include <string>
 
 // Owns one open file descriptor and closes it when it goes.
@@ -43,3 +44,8 @@ FileDescriptor CreateUniqueFile(const std::string& prefix, unsigned mode, std::s
 
 // `prefix` followed by eight random letters or digits and ".tmp".
 std::string UniqueName(const std::string& prefix);
+
+// read() that carries on after a signal: bytes read, 0 at the end, -1 on an error.
+long ReadSome(int fd, char* buffer, std::size_t size);
+// Writes all `size` bytes, carrying on after signals and short writes.
+bool WriteAll(int fd, const char* data, std::size_t size);

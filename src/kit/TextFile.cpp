@@ -17,33 +17,12 @@ namespace {
 bool ReadAll(int fd, std::string& out) {
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+        const long n = ReadSome(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return n == 0;
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The file a path finally names: a chain of symbolic links is followed to its end, so the
@@ -149,7 +128,7 @@ bool WriteTextFileAtomically(const CString& path, const CString& text, CFileExce
         }
         disk += c;
     }
-    if (!WriteAll(fd.get(), disk) || ::fsync(fd.get()) != 0) {
+    if (!WriteAll(fd.get(), disk.data(), disk.size()) || ::fsync(fd.get()) != 0) {
         return fail(errno);
     }
     if (::close(fd.release()) != 0) {

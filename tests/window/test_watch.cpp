@@ -139,30 +139,15 @@ TEST_F(WatchTest, ClosingStopsAndJoinsEveryWatchThread) {
 
 TEST_F(WatchTest, AFileStillBeingWrittenIsSortedWhenItsWriterCloses) {
     WriteFile(dir / "in/scan.pdf", "first page");
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        ::close(release[1]);
-        const int fd = ::open((dir / "in/scan.pdf").c_str(), O_WRONLY | O_APPEND);
-        char c = fd >= 0 ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
-        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
-        [[maybe_unused]] ssize_t w2 = ::write(fd, ", last page", 11);
-        ::_exit(0);
-    }
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    WriterProcess writer(dir / "in/scan.pdf", ", last page");
+    ASSERT_TRUE(writer.ok());
     ObservedDlg dlg;
     Run(dlg, [&](ObservedDlg& d) {
         StartWatching(d);
         WriteFile(dir / "in/other.pdf", "x");  // a run that must leave scan.pdf alone
         ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/other.pdf"); }));
         EXPECT_TRUE(Exists(dir / "in/scan.pdf"));
-        ::close(release[1]);
-        ::waitpid(writer, nullptr, 0);
+        writer.Release();
         ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/scan.pdf"); }));
         EXPECT_EQ(ReadFile(dir / "out/scan.pdf"), "first page, last page");
     });
