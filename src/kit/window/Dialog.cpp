@@ -257,6 +257,9 @@ int CDialog::DoModal() {
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                               Qt::CustomizeWindowHint);
     m_pDialog->setWindowTitle(QString::fromUtf8(m_template.caption));
+    if (m_icon) {
+        m_pDialog->setWindowIcon(*m_icon);  // set before the window existed
+    }
     m_pWidget = m_pDialog;
     m_hWnd = CreateWindowHandle([widget = m_pDialog](UINT msg, WPARAM w, LPARAM l) {
         QCoreApplication::postEvent(widget, new RegisteredMessageEvent(msg, w, l));
