@@ -323,3 +323,62 @@ TEST_F(DialogTest, TemplateLayoutAndListColumns) {
         EXPECT_TRUE(d.GetWidget()->windowTitle().startsWith("DORVALEX V.1.2"));
     });
 }
+
+namespace {
+
+// A dialog of one button whose handler fails, and a data exchange with a control that the
+// template does not have.
+class FailingDlg : public CDialog {
+public:
+    FailingDlg() : CDialog(Template()) {}
+    static const DialogTemplate& Template() {
+        static const DialogTemplate t{
+            1,
+            "failing",
+            100,
+            50,
+            {{7, ControlKind::pushButton, "Fail", 5, 5, 40, 14, kTabStop},
+             {8, ControlKind::pushButton, "Bind", 50, 5, 40, 14, kTabStop}}};
+        return t;
+    }
+    void OnFail() { throw std::runtime_error("The handler failed."); }
+    void OnBind() {
+        bBindClicked = true;
+        UpdateData(TRUE);
+    }
+    void DoDataExchange(CDataExchange* pDX) override {
+        if (bBindClicked) {
+            DDX_Control(pDX, 99, control);
+        }
+    }
+    bool bBindClicked = false;
+    CWnd control;
+
+protected:
+    const std::vector<MessageMapEntry>& GetMessageMap() const override {
+        static const std::vector<MessageMapEntry> map = {
+            ON_BN_CLICKED(7, &FailingDlg::OnFail),
+            ON_BN_CLICKED(8, &FailingDlg::OnBind),
+        };
+        return map;
+    }
+};
+
+}  // namespace
+
+TEST_F(DialogTest, WhatAHandlerThrowsIsShownAndTheDialogCarriesOn) {
+    FailingDlg dlg;
+    prompts.dialog = nullptr;
+    QTimer::singleShot(0, [&] {
+        Click(dlg, 7);
+        Click(dlg, 8);  // an unknown control in the data exchange fails loudly
+        EXPECT_NE(dlg.GetSafeHwnd(), 0u);
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[0].text, "The handler failed.");
+    EXPECT_EQ(prompts.boxes[0].caption, "dorvalex");
+    EXPECT_NE(prompts.boxes[1].text.find("unknown control 99"), std::string::npos);
+    EXPECT_FALSE(dlg.control.IsBound());
+}
