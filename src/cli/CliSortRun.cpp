@@ -1,5 +1,6 @@
 #include "cli/CliSortRun.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 
 #include "core/RulesFile.h"
@@ -45,26 +46,27 @@ int CliSortRun::MessageBox(const CString& text, const CString&, unsigned) {
 }
 
 void CliSortRun::OnFileTransferred(const CString& source, const CString& target, bool bCopied) {
+    struct stat st {};
     if (!bCopied) {
         m_progress.Error(CopyErrorText(source, target).str());
+    } else if (::stat(target.c_str(), &st) != 0) {
+        st.st_size = 0;
     }
-    const auto size = m_sizes.find(source.str());
-    m_progress.FileDone(size == m_sizes.end() ? 0 : size->second, bCopied);
+    m_progress.FileDone(bCopied ? static_cast<std::uint64_t>(st.st_size) : 0, bCopied);
 }
 
 int CliSortRun::Run() {
     m_bInputError = false;
     m_strShownStatus.clear();
-    // The totals for the progress come from the plan of the same run.
+    // Only the progress bar needs the totals, from the plan of the same run; planning scans
+    // the folder once per token, so logs and quiet runs go without it.
     UpdateData(TRUE);
-    m_sizes.clear();
     std::uint64_t totalBytes = 0;
     std::uint64_t totalFiles = 0;
     CString strFolder = m_strSourceFolder;
     strFolder.TrimRight();
-    if (!strFolder.IsEmpty() && m_arrExtensions.GetSize() > 0) {  // else the run reports it
+    if (m_progress.ShowsBar() && !strFolder.IsEmpty() && m_arrExtensions.GetSize() > 0) {
         for (const PlannedTransfer& t : PlanRun()) {
-            m_sizes[t.strSource.str()] = t.ullSize;
             totalBytes += t.ullSize;
             ++totalFiles;
         }

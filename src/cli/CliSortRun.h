@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <string>
 
 #include "cli/CliOptions.h"
@@ -40,5 +39,4 @@ private:
     Progress& m_progress;
     bool m_bInputError = false;
     std::string m_strShownStatus;
-    std::map<std::string, std::uint64_t> m_sizes;
 };

@@ -19,6 +19,7 @@ public:
     void Finish(bool bOnlyIfWork = false);
 
     std::uint64_t Failures() const { return m_failures; }
+    bool ShowsBar() const { return m_bTerminal && !m_bQuiet; }
 
 private:
     void Draw(bool bForce);

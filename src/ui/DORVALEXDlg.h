@@ -50,6 +50,9 @@ public:
     void OnLvnItemActivateRulesList(NMHDR* pNMHDR, LRESULT* pResult);
     void OnLvnKeydownRulesList(NMHDR* pNMHDR, LRESULT* pResult);
     void LoadFocusedRule();
+    // "+" and "-" begin alike: the controls read, both texts right-trimmed; false (nothing
+    // shown, nothing written back) when either is empty.
+    bool ReadRuleEdits();
     void OnBnClickedAddRule();
     void OnBnClickedRemoveRule();
 

@@ -25,11 +25,15 @@ void CDORVALEXDlg::LoadFocusedRule() {
     UpdateData(FALSE);
 }
 
-void CDORVALEXDlg::OnBnClickedAddRule() {
+bool CDORVALEXDlg::ReadRuleEdits() {
     UpdateData(TRUE);
     m_strExtensions.TrimRight();
     m_strDestination.TrimRight();
-    if (m_strExtensions.IsEmpty() || m_strDestination.IsEmpty()) {
+    return !m_strExtensions.IsEmpty() && !m_strDestination.IsEmpty();
+}
+
+void CDORVALEXDlg::OnBnClickedAddRule() {
+    if (!ReadRuleEdits()) {
         return;
     }
     InsertRuleRow(m_strExtensions, m_strDestination);
@@ -47,10 +51,7 @@ void CDORVALEXDlg::OnBnClickedAddRule() {
 }
 
 void CDORVALEXDlg::OnBnClickedRemoveRule() {
-    UpdateData(TRUE);
-    m_strExtensions.TrimRight();
-    m_strDestination.TrimRight();
-    if (m_strExtensions.IsEmpty() || m_strDestination.IsEmpty()) {
+    if (!ReadRuleEdits()) {
         return;
     }
     const CStringArray::Index n = m_arrExtensions.GetSize();
