@@ -170,7 +170,8 @@ TEST(PlanRunTest, ThePlanIsTheOrderOfTheRun) {
         }
         class Recorder : public RecordingHost {
         public:
-            void OnFileTransferred(const CString& s, const CString& t, bool) override {
+            void OnFileTransferred(const CString& s, const CString& t,
+                                   const TransferResult&) override {
                 done.push_back(s.str() + " -> " + t.str());
             }
             std::vector<std::string> done;
@@ -228,13 +229,13 @@ TEST_F(CliTest, PlainLinesInAPipeAndAProgressBarOnATerminal) {
     EXPECT_NE(terminal.find("Moved 4 files"), std::string::npos) << terminal;
 }
 
-TEST_F(CliTest, CopyFailuresGiveStatusOneAndTheWindowsText) {
+TEST_F(CliTest, CopyFailuresGiveStatusOneAndTheirCause) {
     WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "missing") + "}\r\n");
     const Result r = RunCli(dir.path(), {"--quiet", "in"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dorvalex-cli: Error during copy of file in/A.PDF in the folder " +
-                         (dir / "missing/A.PDF") + "\ndorvalex-cli: Error during copy of file " +
-                         "in/b.pdf in the folder " + (dir / "missing/b.pdf") + "\n");
+    EXPECT_EQ(r.err, "dorvalex-cli: cannot move in/A.PDF to " + (dir / "missing/A.PDF") +
+                         ": No such file or directory\ndorvalex-cli: cannot move in/b.pdf to " +
+                         (dir / "missing/b.pdf") + ": No such file or directory\n");
     EXPECT_EQ(ListNames(dir / "in").size(), 5u);
 }
 

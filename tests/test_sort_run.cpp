@@ -266,13 +266,17 @@ TEST_F(SortRunTest, AFileStillBeingWrittenStaysForTheNextRun) {
     EXPECT_EQ(In("in"), Names{});
 }
 
-// A run killed at any moment leaves every file whole at its source, its target, or both.
+// A run killed at any moment leaves every file whole at its source, its target, or both: when
+// moves are renames (even trials) and when they are copies from a tmpfs (odd trials).
 TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
     constexpr int kFiles = 2000;
     std::mt19937 gen(12345);
     for (int trial = 0; trial < 24; ++trial) {
         SCOPED_TRACE(trial);
         TempFolder dir;
+        if (trial % 2 == 1 && !dir.MountTmpfs("in", 64 << 20)) {
+            continue;  // no mounting here: the rename trials still run
+        }
         MakeFolder(dir / "in");
         MakeFolder(dir / "A");
         MakeFolder(dir / "B");
@@ -295,7 +299,9 @@ TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
             host.OnBnClickedExecute();
             ::_exit(0);
         }
-        ::usleep(std::uniform_int_distribution<unsigned>(0, 150000)(gen));
+        // Renames are fast: those trials are killed sooner to land inside the run.
+        const unsigned most = trial % 2 == 1 ? 150000 : 30000;
+        ::usleep(std::uniform_int_distribution<unsigned>(0, most)(gen));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         for (int i = 0; i < kFiles; ++i) {

@@ -45,10 +45,13 @@ int CliSortRun::MessageBox(const CString& text, const CString&, unsigned) {
     return IDOK;
 }
 
-void CliSortRun::OnFileTransferred(const CString& source, const CString& target, bool bCopied) {
+void CliSortRun::OnFileTransferred(const CString& source, const CString& target,
+                                   const TransferResult& result) {
+    const bool bCopied = result.Ok();
     struct stat st {};
     if (!bCopied) {
-        m_progress.Error(CopyErrorText(source, target).str());
+        m_progress.Error(std::string(m_bKeepOriginals ? "cannot copy " : "cannot move ") +
+                         source.str() + " to " + target.str() + ": " + result.Cause());
     } else if (::stat(target.c_str(), &st) != 0) {
         st.st_size = 0;
     }

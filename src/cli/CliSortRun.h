@@ -31,7 +31,8 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate) override;
     int MessageBox(const CString& text, const CString& caption, unsigned style) override;
     void EndDialog(int) override {}
-    void OnFileTransferred(const CString& source, const CString& target, bool bCopied) override;
+    void OnFileTransferred(const CString& source, const CString& target,
+                           const TransferResult& result) override;
     bool ShouldStop() override { return m_pStop != nullptr && m_pStop->load(); }
 
 private:

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/FileInfoArray.h"
-#include "kit/FileCopy.h"
+#include "kit/FileMove.h"
 #include "kit/Paths.h"
 
 namespace {
@@ -108,21 +108,30 @@ void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
     m_strStatus.Format(m_bKeepOriginals ? "Copy files %s in %s" : "Move files %s in %s",
                        strExtension, strDestination);
     UpdateData(FALSE);
+    const auto report = [this](const CString& strSource, const CString& strTarget,
+                               const TransferResult& result) {
+        OnFileTransferred(strSource, strTarget, result);
+        if (!result.Ok() && !m_bAutoMode) {
+            MessageBox(CopyErrorText(strSource, strTarget), "Copy error", MB_ICONERROR);
+        }
+    };
+    CFileTransfer transfer(report);
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
     for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
         const CString& strSource = m_arrFoundFiles.GetAt(k);
         const CString strTarget = strDestination + Separator() + FileNamePart(strSource);
         // An empty destination would put the files into the root folder: such a copy fails
-        // as a copy into any unusable folder does. A move deletes the source inside the copy,
-        // so that a writer that opens the file meanwhile keeps it.
-        const bool bCopied = !strDestination.IsEmpty() &&
-                             (m_bKeepOriginals ? CopyFileReplacing(strSource, strTarget)
-                                               : CopyFileThenDelete(strSource, strTarget));
-        OnFileTransferred(strSource, strTarget, bCopied);
-        if (!bCopied && !m_bAutoMode) {
-            MessageBox(CopyErrorText(strSource, strTarget), "Copy error", MB_ICONERROR);
+        // as a copy into any unusable folder does.
+        if (strDestination.IsEmpty()) {
+            report(strSource, strTarget, TransferResult::Refused(TransferCheck::noDestination));
+        } else if (m_bKeepOriginals) {
+            transfer.Copy(strSource, strTarget);
+        } else {
+            transfer.Move(strSource, strTarget);
         }
     }
+    // The originals of this token are gone before the next token's scan looks.
+    transfer.Flush();
 }
 
 std::vector<PlannedTransfer> CSortRunHost::PlanRun() {

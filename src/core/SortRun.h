@@ -5,6 +5,7 @@
 
 #include "kit/CString.h"
 #include "kit/CStringArray.h"
+#include "kit/TransferResult.h"
 #include "kit/Types.h"
 
 // One file a run would copy or move, with its size.
@@ -41,8 +42,8 @@ public:
     virtual BOOL UpdateData(BOOL bSaveAndValidate) = 0;
     virtual int MessageBox(const CString& text, const CString& caption, unsigned style) = 0;
     virtual void EndDialog(int nResult) = 0;
-    // Told after each file's copy (and deletion), successful or not.
-    virtual void OnFileTransferred(const CString&, const CString&, bool) {}
+    // Told after each file's copy (and deletion), successful or not, with the cause.
+    virtual void OnFileTransferred(const CString&, const CString&, const TransferResult&) {}
     // Asked before each file: true ends the run after the file in hand.
     virtual bool ShouldStop() { return false; }
 

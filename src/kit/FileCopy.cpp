@@ -2,45 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <mutex>
-#include <string>
+#include <vector>
 
 #include "kit/FileDescriptor.h"
-#include "kit/InUseFiles.h"
 #include "kit/Paths.h"
 
 namespace {
 
 constexpr std::size_t kChunk = 1u << 17;
-
-// A read lease makes the kernel tell us, by SIGIO, when a writer opens the file; its default
-// action would end the process, and the lease itself is all we need.
-void IgnoreLeaseBreakSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            ::signal(SIGIO, SIG_IGN);
-        }
-    });
-}
-
-// Holds a read lease on the open source where the file system grants one. The lease is refused
-// while any process has the file open for writing: that is how "in use" is seen.
-enum class LeaseResult { held, unsupported, inUse };
-
-LeaseResult TakeReadLease(int fd) {
-    IgnoreLeaseBreakSignal();
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        return LeaseResult::held;
-    }
-    return errno == EAGAIN || errno == EBUSY ? LeaseResult::inUse : LeaseResult::unsupported;
-}
 
 bool ReadWriteCopy(int in, int out) {
     static thread_local char buffer[kChunk];
@@ -81,14 +55,6 @@ bool CopyData(int in, int out, off_t size, bool sizeKnown) {
                                  errno == ENOSYS || errno == EPERM || errno == ETXTBSY;
         return !copiedAny && unsupported && ReadWriteCopy(in, out);
     }
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind(kPathSeparator);
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string(1, kPathSeparator) : path.substr(0, slash);
 }
 
 // The unnamed temporary file in `folder`, or a named one where the file system has no
@@ -154,119 +120,194 @@ bool NameTemporary(int fd, const std::string& folder, std::string& tempName) {
     return false;
 }
 
-bool Finish(int in, FileDescriptor& out, LeaseResult lease, bool deleteSource,
-            const CString& source);
-
-bool Copy(const CString& source, const CString& target, bool deleteSource) {
-    // Non-blocking open: a FIFO or device named like a document must not stall the run.
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in) {
-        return false;
+// Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
+// refused (another user's file, a file system without attributes): the copy goes on without.
+void CopyOwnerAndAttributes(int in, int out, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        [[maybe_unused]] const int refused = ::fchown(out, st.st_uid, st.st_gid);
     }
-    struct stat src {};
-    if (::fstat(in.get(), &src) != 0) {
-        return false;
+    const ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size <= 0) {
+        return;
     }
-    if (!S_ISREG(src.st_mode)) {
-        errno = S_ISDIR(src.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    const LeaseResult lease = TakeReadLease(in.get());
-    if (lease == LeaseResult::inUse) {
-        NoteFileInUse(src.st_dev, src.st_ino);
-        errno = EBUSY;
-        return false;
-    }
-
-    const std::string folder = FolderOf(target.str());
-    const mode_t mode = src.st_mode & 07777;
-    std::string tempName;
-    // Created with the source's bits: where the umask leaves them whole, no chmod is needed.
-    FileDescriptor out = OpenTemporary(folder, mode & 0777, tempName);
-    if (!out) {
-        return false;
-    }
-    auto fail = [&] {
-        const int saved = errno;
-        if (!tempName.empty()) {
-            ::unlink(tempName.c_str());
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(in, names.data(), names.size());
+    std::vector<char> value;
+    for (ssize_t pos = 0; pos < got;) {
+        const char* name = names.data() + pos;
+        pos += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+        const ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+        if (length < 0) {
+            continue;
         }
-        errno = saved;
-        return false;
-    };
-    const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    // Under the lease nobody can write the source, so its size is final.
-    const bool sizeKnown = lease == LeaseResult::held;
-    const bool modeComplete = (mode & 07000) == 0 && (mode & ~CreationMask()) == mode;
-    if (!CopyData(in.get(), out.get(), src.st_size, sizeKnown) ||
-        (!modeComplete && ::fchmod(out.get(), mode) != 0) || ::futimens(out.get(), times) != 0) {
-        return fail();
-    }
-    if (tempName.empty()) {
-        // The common case, a target that does not exist yet: the unnamed copy gets the
-        // target's name in one step, which fails if anything stands there.
-        if (LinkUnnamed(out.get(), target.str())) {
-            return Finish(in.get(), out, lease, deleteSource, source);
-        }
-        if (errno != EEXIST) {
-            return false;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t read = ::fgetxattr(in, name, value.data(), value.size());
+        if (read >= 0) {
+            [[maybe_unused]] const int refused =
+                ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(read), 0);
         }
     }
-    // Something stands under the target's name: it must be another file that may be replaced.
-    struct stat dst {};
-    if (::stat(target.c_str(), &dst) == 0) {
-        errno = 0;
-        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-            errno = EEXIST;
-        } else if (S_ISDIR(dst.st_mode)) {
-            errno = EISDIR;
-        } else if ((dst.st_mode & 0222) == 0) {
-            errno = EACCES;
-        }
-        if (errno != 0) {
-            return fail();
-        }
-    } else if (errno != ENOENT) {
-        return fail();
-    }
-    if (tempName.empty() && !NameTemporary(out.get(), folder, tempName)) {
-        return fail();
-    }
-    if (::rename(tempName.c_str(), target.c_str()) != 0) {
-        return fail();
-    }
-    return Finish(in.get(), out, lease, deleteSource, source);
 }
 
-// After the copy is in place: closes it and, for a move, deletes the source.
-bool Finish(int in, FileDescriptor& out, LeaseResult lease, bool deleteSource,
-            const CString& source) {
-    // Closing the written copy reports late write errors of some file systems; the copy is in
-    // place by now, so such an error cannot be undone, only not hidden.
-    if (::close(out.release()) != 0) {
-        return false;
+// Permission bits (set-user-ID and friends included, which a change of owner clears) and the
+// access and modification times.
+bool CopyModeAndTimes(int out, const struct stat& st, bool ownerChanged) {
+    const mode_t mode = st.st_mode & 07777;
+    const bool modeComplete =
+        !ownerChanged && (mode & 07000) == 0 && (mode & ~CreationMask()) == mode;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return (modeComplete || ::fchmod(out, mode) == 0) && ::futimens(out, times) == 0;
+}
+
+// A symbolic link made again at the target, as a link: written beside it, then renamed over.
+TransferResult CopyLink(const std::string& source, const std::string& target) {
+    std::vector<char> text(4096);
+    const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
+    if (length < 0) {
+        return TransferResult::Error(errno);
     }
-    if (deleteSource) {
-        // A writer that opened the source meanwhile waits for our lease to go; deleting the
-        // file under it would lose what it writes, so the file stays for the next run.
-        const bool writerWaiting = lease == LeaseResult::held && ::fcntl(in, F_GETLEASE) != F_RDLCK;
-        if (!writerWaiting) {
-            ::unlink(source.c_str());
+    if (static_cast<std::size_t>(length) == text.size()) {
+        return TransferResult::Error(ENAMETOOLONG);
+    }
+    const std::string content(text.data(), static_cast<std::size_t>(length));
+    const std::string folder = FolderOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = UniqueName(folder + "/.dorvalex-");
+        if (::symlink(content.c_str(), temp.c_str()) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return TransferResult::Error(errno);
         }
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(temp.c_str());
+            return TransferResult::Error(err);
+        }
+        return TransferResult::Success();
     }
-    return true;
+    return TransferResult::Error(EEXIST);
 }
 
 }  // namespace
 
-bool CopyFileReplacing(const CString& source, const CString& target) {
-    return Copy(source, target, false);
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind(kPathSeparator);
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string(1, kPathSeparator) : path.substr(0, slash);
 }
 
-bool CopyFileThenDelete(const CString& source, const CString& target) {
-    return Copy(source, target, true);
+namespace copy_steps {
+
+TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
+                           const std::string& target, bool& exists) {
+    exists = false;
+    struct stat dst {};
+    if (::stat(target.c_str(), &dst) != 0) {
+        if (errno != ENOENT) {
+            return TransferResult::Error(errno);
+        }
+        // Only a dangling link stands there, or nothing.
+        exists = ::lstat(target.c_str(), &dst) == 0;
+        return TransferResult::Success();
+    }
+    exists = true;
+    const struct stat& src = source.Stat();
+    struct stat followed {};
+    // A link in the source folder that points at the target is the target, too: replacing the
+    // target by the link would leave a link to nothing.
+    const bool linkToTarget = source.IsLink() && ::stat(sourcePath.c_str(), &followed) == 0 &&
+                              followed.st_dev == dst.st_dev && followed.st_ino == dst.st_ino;
+    struct stat targetEntry {};
+    const bool sameEntry = ::lstat(target.c_str(), &targetEntry) == 0 &&
+                           targetEntry.st_dev == src.st_dev && targetEntry.st_ino == src.st_ino;
+    if ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) || linkToTarget || sameEntry) {
+        return TransferResult::Refused(TransferCheck::sameFile);
+    }
+    if (S_ISDIR(dst.st_mode)) {
+        return TransferResult::Refused(TransferCheck::targetIsFolder);
+    }
+    if ((dst.st_mode & 0222) == 0) {
+        return TransferResult::Refused(TransferCheck::targetReadOnly);
+    }
+    return TransferResult::Success();
 }
 
-bool DeleteFile(const CString& path) {
-    return ::unlink(path.c_str()) == 0;
+TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
+                             const std::string& target, bool targetExists) {
+    if (source.IsLink()) {
+        return CopyLink(sourcePath, target);
+    }
+    const struct stat& st = source.Stat();
+    const std::string folder = FolderOf(target);
+    std::string tempName;
+    // Created with the source's bits: where the umask leaves them whole, no chmod is needed.
+    FileDescriptor out = OpenTemporary(folder, st.st_mode & 0777, tempName);
+    if (!out) {
+        return TransferResult::Error(errno);
+    }
+    auto fail = [&](TransferResult result) {
+        if (!tempName.empty()) {
+            ::unlink(tempName.c_str());
+        }
+        return result;
+    };
+    // Under the lease nobody can write the source, so its size is final.
+    if (!CopyData(source.Fd(), out.get(), st.st_size, source.Leased())) {
+        return fail(TransferResult::Error(errno));
+    }
+    CopyOwnerAndAttributes(source.Fd(), out.get(), st);
+    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    if (!CopyModeAndTimes(out.get(), st, ownerChanged)) {
+        return fail(TransferResult::Error(errno));
+    }
+    if (source.WriterAppeared()) {
+        return fail(TransferResult::Refused(TransferCheck::inUse));
+    }
+    if (tempName.empty() && !targetExists) {
+        // The common case, a target that does not exist yet: the unnamed copy gets the
+        // target's name in one step, which fails if anything arrived there meanwhile.
+        if (LinkUnnamed(out.get(), target)) {
+            return ::close(out.release()) == 0 ? TransferResult::Success()
+                                               : TransferResult::Error(errno);
+        }
+        if (errno != EEXIST) {
+            return TransferResult::Error(errno);
+        }
+    }
+    // Something stands under the target's name: it must still be a file that may be replaced.
+    bool exists = false;
+    const TransferResult check = CheckTarget(source, sourcePath, target, exists);
+    if (!check.Ok()) {
+        return fail(check);
+    }
+    if (tempName.empty() && !NameTemporary(out.get(), folder, tempName)) {
+        return fail(TransferResult::Error(errno));
+    }
+    if (::rename(tempName.c_str(), target.c_str()) != 0) {
+        return fail(TransferResult::Error(errno));
+    }
+    // Closing the written copy reports late write errors of some file systems; the copy is in
+    // place by now, so such an error cannot be undone, only not hidden.
+    return ::close(out.release()) == 0 ? TransferResult::Success() : TransferResult::Error(errno);
+}
+
+}  // namespace copy_steps
+
+TransferResult CopyFileReplacing(const CString& source, const CString& target) {
+    SourceFile file;
+    TransferResult result = file.Open(source.str());
+    bool exists = false;
+    if (result.Ok()) {
+        result = copy_steps::CheckTarget(file, source.str(), target.str(), exists);
+    }
+    if (result.Ok()) {
+        result = file.CheckNotInUse();
+    }
+    if (result.Ok()) {
+        result = copy_steps::CopyIntoPlace(file, source.str(), target.str(), exists);
+    }
+    return result;
 }

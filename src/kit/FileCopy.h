@@ -1,23 +1,37 @@
 #pragma once
 
+#include <string>
+
 #include "kit/CString.h"
+#include "kit/SourceFile.h"
+#include "kit/TransferResult.h"
 
-// Whole-file copy, replacing an existing target. The data goes into an unnamed temporary file in
-// the target's folder that one rename puts in place, so no partial file ever stands under the
-// target's name and an existing target is intact after any failure. The target takes the
-// source's permission bits and its access and modification times.
+// Whole-file copy, replacing an existing target, as the platform's copy does. The data goes
+// into an unnamed temporary file in the target's folder that one link or rename puts in place,
+// so no partial file ever stands under the target's name and an existing target is intact
+// after any failure. The target takes the source's permission bits, times, owner (where the
+// process may set it) and extended attributes (ACLs among them); failing to keep the owner or
+// the attributes never fails the copy. A symbolic link is copied as a link.
 //
-// It fails (false, errno set), leaving source and target untouched, when: source and target are
-// the same file however spelt; the target is a folder; an existing target has no write bit
-// (read-only for every user); the target's folder is missing or refuses writing; space runs
-// out; the source cannot be read or is not a regular file; the source is in use, that is open
-// for writing in some process (a download still being written).
-bool CopyFileReplacing(const CString& source, const CString& target);
+// It fails, leaving source and target untouched, when: source and target are the same file
+// however spelt; the target is a folder; an existing target has no write bit (read-only for
+// every user); the target's folder is missing or refuses writing; space runs out; the source
+// cannot be read or is not a regular file; the source is in use (see SourceFile).
+TransferResult CopyFileReplacing(const CString& source, const CString& target);
 
-// The same copy followed, once it succeeded, by the deletion of the source. The source stays
-// when a writer opened it meanwhile. Returns whether the copy succeeded; a failed deletion is
-// not reported.
-bool CopyFileThenDelete(const CString& source, const CString& target);
+// The steps of that copy, for the move that falls back to it across file systems.
+namespace copy_steps {
 
-// Removes a file; false (errno set) when it could not.
-bool DeleteFile(const CString& path);
+// Refuses a target that names the source, a folder or a read-only file. `exists` tells
+// whether anything stands under the target's name.
+TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
+                           const std::string& target, bool& exists);
+// Copies an opened source, whose target was checked and that is not in use, into place at
+// `target`.
+TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
+                             const std::string& target, bool targetExists);
+
+}  // namespace copy_steps
+
+// The folder part of a path ("." when there is none).
+std::string FolderOf(const std::string& path);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/CString.h"
+#include "kit/TransferResult.h"
+
+class SourceFile;
+
+// Moves and copies files as the sort run asks, the way mv does it, and tells each file's
+// outcome to `report`.
+//
+// A move within one file system is a rename after the copy's checks: the file keeps its inode,
+// owner, times and attributes. Across file systems it is the safe copy, and the original is
+// deleted only once the copies are on stable storage (one flush of the target file system per
+// batch, see Flush) and only if its path still names the very file that was copied, unchanged;
+// otherwise it stays and the move fails. A symbolic link is moved or copied as a link, never
+// followed. A move whose original cannot be deleted fails with the cause.
+//
+// The outcome of a cross-file-system move comes when its batch is flushed: by Flush, when the
+// batch is full, or never when the object goes unflushed (then both copies stay).
+class CFileTransfer {
+public:
+    using Report =
+        std::function<void(const CString& source, const CString& target, const TransferResult&)>;
+
+    explicit CFileTransfer(Report report);
+    ~CFileTransfer();
+    CFileTransfer(const CFileTransfer&) = delete;
+    CFileTransfer& operator=(const CFileTransfer&) = delete;
+
+    void Move(const CString& source, const CString& target);
+    void Copy(const CString& source, const CString& target);
+    // Puts the waiting copies on stable storage, then deletes their originals.
+    void Flush();
+
+private:
+    struct Pending;
+
+    void MoveAcross(std::unique_ptr<SourceFile> file, const CString& source, const CString& target,
+                    bool targetExists);
+
+    Report m_report;
+    std::vector<Pending> m_pending;
+    std::map<dev_t, int> m_targetFolders;  // one open folder per target file system, to flush
+    std::size_t m_maxPending;
+    unsigned long long m_pendingBytes = 0;
+};
+
+// Where a test stands between two steps of a transfer: the source path is handed over.
+enum class TransferStep { beforeRename, beforeDelete };
+// A test's hook, called at each step; none by default. Never set by the program.
+void SetTransferHook(std::function<void(TransferStep, const std::string&)> hook);

@@ -1,0 +1,107 @@
+#include "kit/SourceFile.h"
+
+#include <fcntl.h>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+#include "kit/InUseFiles.h"
+
+namespace {
+
+// A writer pausing between writes leaves a file this recently modified.
+constexpr long kRecentSeconds = 2;
+
+// A read lease makes the kernel tell us, by SIGIO, when a writer opens the file; its default
+// action would end the process, and the lease itself is all we need.
+void IgnoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            ::signal(SIGIO, SIG_IGN);
+        }
+    });
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool ModifiedRecently(const struct stat& st) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long age = static_cast<long>(now.tv_sec - st.st_mtim.tv_sec);
+    return age < kRecentSeconds && age > -kRecentSeconds;
+}
+
+}  // namespace
+
+bool SameUnchangedFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+TransferResult SourceFile::Open(const std::string& path) {
+    // Non-blocking: a FIFO or device named like a document must not stall the run.
+    m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!m_fd) {
+        const int err = errno;
+        if (err == ELOOP && ::lstat(path.c_str(), &m_stat) == 0 && S_ISLNK(m_stat.st_mode)) {
+            return TransferResult::Success();
+        }
+        return TransferResult::Error(err);
+    }
+    if (::fstat(m_fd.get(), &m_stat) != 0) {
+        return TransferResult::Error(errno);
+    }
+    if (!S_ISREG(m_stat.st_mode)) {
+        return TransferResult::Refused(S_ISDIR(m_stat.st_mode) ? TransferCheck::targetIsFolder
+                                                               : TransferCheck::notRegularFile);
+    }
+    return TransferResult::Success();
+}
+
+TransferResult SourceFile::CheckNotInUse() {
+    if (IsLink()) {
+        return TransferResult::Success();  // nobody writes through a link we move as a link
+    }
+    IgnoreLeaseBreakSignal();
+    if (::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        m_lease = Lease::held;
+        return TransferResult::Success();
+    }
+    // A lease is refused with EAGAIN while any process has the file open for writing. Any
+    // other refusal (a file of another user, a file system without leases) tells nothing.
+    const bool writerNow = errno == EAGAIN || errno == EBUSY;
+    m_lease = Lease::refused;
+    if (writerNow || ModifiedRecently(m_stat)) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return TransferResult::Success();
+}
+
+bool SourceFile::WriterAppeared() const {
+    if (IsLink()) {
+        return false;
+    }
+    bool appeared = false;
+    if (m_lease == Lease::held) {
+        // A writer that opened the file meanwhile waits for our lease to go.
+        appeared = ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
+    } else {
+        struct stat now {};
+        appeared = ::fstat(m_fd.get(), &now) != 0 || !SameUnchangedFile(now, m_stat);
+    }
+    if (appeared) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+    }
+    return appeared;
+}
+
+bool SourceFile::PathStillNamesIt(const std::string& path) const {
+    struct stat now {};
+    return ::lstat(path.c_str(), &now) == 0 && SameUnchangedFile(now, m_stat);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <string>
+
+#include "kit/FileDescriptor.h"
+#include "kit/TransferResult.h"
+
+// The file to be copied or moved, opened without following a symbolic link, so that a file
+// swapped for a link after the listing is never followed. It also answers whether another
+// program is still writing it: by a read lease where the kernel grants one, otherwise by how
+// recently and whether the file changed.
+class SourceFile {
+public:
+    // Opens `path`. A symbolic link is not opened: IsLink() tells, and Stat() describes the link.
+    TransferResult Open(const std::string& path);
+
+    bool IsLink() const { return S_ISLNK(m_stat.st_mode); }
+    int Fd() const { return m_fd.get(); }
+    const struct stat& Stat() const { return m_stat; }
+    // Whether a read lease guards the file: nobody can write it while we hold it.
+    bool Leased() const { return m_lease == Lease::held; }
+
+    // Before the transfer: refused as in use while a writer has it open (the lease is refused)
+    // or, where no lease can be had, when it was modified within the last two seconds.
+    TransferResult CheckNotInUse();
+    // After the data was read: whether a writer came meanwhile (it waits for our lease) or,
+    // without a lease, the file changed under the copy.
+    bool WriterAppeared() const;
+    // Whether `path` still names this very file, unchanged since it was opened.
+    bool PathStillNamesIt(const std::string& path) const;
+
+private:
+    enum class Lease { none, held, refused };
+
+    FileDescriptor m_fd;
+    struct stat m_stat {};
+    Lease m_lease = Lease::none;
+};
+
+// Device, inode, size, modification and change time agree.
+bool SameUnchangedFile(const struct stat& a, const struct stat& b);

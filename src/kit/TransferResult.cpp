@@ -1,0 +1,27 @@
+#include "kit/TransferResult.h"
+
+#include <cstring>
+
+std::string TransferResult::Cause() const {
+    switch (check) {
+        case TransferCheck::none:
+            return nErrno == 0 ? std::string() : std::strerror(nErrno);
+        case TransferCheck::sameFile:
+            return "source and target are the same file";
+        case TransferCheck::targetIsFolder:
+            return "a folder of that name is in the way";
+        case TransferCheck::targetReadOnly:
+            return "the existing target is read-only";
+        case TransferCheck::inUse:
+            return "the file is in use by another program";
+        case TransferCheck::sourceChanged:
+            return "the original changed during the move and was kept";
+        case TransferCheck::notRegularFile:
+            return "not a regular file";
+        case TransferCheck::noDestination:
+            return "the rule has no destination folder";
+        case TransferCheck::sourceNotRemoved:
+            return std::string("cannot delete the original: ") + std::strerror(nErrno);
+    }
+    return "unknown failure";
+}

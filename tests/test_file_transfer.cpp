@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <random>
+
+#include "TempFolder.h"
+#include "kit/FileCopy.h"
+#include "kit/FileMove.h"
+
+namespace {
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(gen());
+    }
+    return s;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+std::string LinkText(const std::string& path) {
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    return n < 0 ? std::string() : std::string(text, static_cast<std::size_t>(n));
+}
+
+// One move, flushed: its reported outcome.
+TransferResult MoveNow(const std::string& source, const std::string& target) {
+    TransferResult outcome = TransferResult::Error(EINVAL);
+    int reports = 0;
+    {
+        CFileTransfer transfer([&](const CString&, const CString&, const TransferResult& r) {
+            outcome = r;
+            ++reports;
+        });
+        transfer.Move(source.c_str(), target.c_str());
+        transfer.Flush();
+    }
+    EXPECT_EQ(reports, 1);
+    return outcome;
+}
+
+// Sets or clears the immutable attribute; false where the file system has none.
+bool SetImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Runs `body` in a child process as the unprivileged user 65534; its exit status, or -1 where
+// switching users is impossible here.
+template <class Body>
+int AsNobody(Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(99);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
+}
+
+// The two ways a move goes: a rename within one file system, or a copy from a tmpfs to the
+// disk followed by the deletion of the original.
+class MoveTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        across = GetParam();
+        if (across && !dir.MountTmpfs("in", 64 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "out");
+    }
+    bool across = false;
+    TempFolder dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, MoveTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Across" : "Rename"; });
+
+}  // namespace
+
+TEST_P(MoveTest, EachCaseEndsAsAMoveShould) {
+    WriteFile(dir / "secret", "private key");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& src, const std::string& dst)> arrange;
+        TransferCheck check;  // none: a success or an errno as `error` says
+        int error;
+        bool sourceStays;
+        std::string targetAfter;  // "" when no target should stand there
+    };
+    const std::string data = RandomBytes(200000, 7);
+    const Case cases[] = {
+        {"new target", [](auto&, auto&) {}, TransferCheck::none, 0, false, data},
+        {"existing target replaced", [](auto&, const auto& dst) { WriteFile(dst, "old"); },
+         TransferCheck::none, 0, false, data},
+        {"target is a folder", [](auto&, const auto& dst) { MakeFolder(dst); },
+         TransferCheck::targetIsFolder, 0, true, ""},
+        {"read-only target",
+         [](auto&, const auto& dst) {
+             WriteFile(dst, "keep me");
+             ::chmod(dst.c_str(), 0444);
+         },
+         TransferCheck::targetReadOnly, 0, true, "keep me"},
+        {"target is a hard link of the source",
+         [](const auto& src, const auto& dst) {
+             ::unlink(dst.c_str());
+             ::link(src.c_str(), (dst + ".tmp").c_str()) == 0
+                 ? (void)::rename((dst + ".tmp").c_str(), dst.c_str())
+                 : (void)::symlink(src.c_str(), dst.c_str());
+         },
+         TransferCheck::sameFile, 0, true, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        WriteFile(src, data);
+        c.arrange(src, dst);
+        const TransferResult r = MoveNow(src, dst);
+        EXPECT_EQ(r.check, c.check) << r.Cause();
+        EXPECT_EQ(r.nErrno, c.error) << r.Cause();
+        EXPECT_EQ(Exists(src), c.sourceStays);
+        if (c.sourceStays) {
+            EXPECT_EQ(ReadFile(src), data);
+        }
+        if (!c.targetAfter.empty()) {
+            EXPECT_EQ(ReadFile(dst), c.targetAfter);
+        }
+        ::chmod(dst.c_str(), 0644);
+        ::unlink(dst.c_str());
+        ::rmdir(dst.c_str());
+        ::unlink(src.c_str());
+        EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{}) << "no temporary left";
+    }
+}
+
+TEST_P(MoveTest, AFileStillBeingWrittenIsInUseAndStays) {
+    WriteFile(dir / "in/download.pdf", "partial");
+    {
+        WriterProcess writer(dir / "in/download.pdf", " and the rest");
+        ASSERT_TRUE(writer.ok());
+        const TransferResult r = MoveNow(dir / "in/download.pdf", dir / "out/download.pdf");
+        EXPECT_EQ(r.check, TransferCheck::inUse);
+        EXPECT_EQ(r.Cause(), "the file is in use by another program");
+        EXPECT_FALSE(Exists(dir / "out/download.pdf"));
+    }
+    // Once the writer has closed it, the next try moves it whole.
+    EXPECT_TRUE(MoveNow(dir / "in/download.pdf", dir / "out/download.pdf").Ok());
+    EXPECT_EQ(ReadFile(dir / "out/download.pdf"), "partial and the rest");
+    EXPECT_FALSE(Exists(dir / "in/download.pdf"));
+}
+
+TEST_P(MoveTest, AnOriginalThatCannotBeDeletedFailsTheMoveWithTheCause) {
+    WriteFile(dir / "in/a.pdf", "data");
+    if (!SetImmutable(dir / "in/a.pdf", true)) {
+        GTEST_SKIP() << "no immutable attribute here";
+    }
+    const TransferResult r = MoveNow(dir / "in/a.pdf", dir / "out/a.pdf");
+    SetImmutable(dir / "in/a.pdf", false);
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.nErrno, EPERM);
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "data");
+    if (across) {
+        EXPECT_EQ(r.check, TransferCheck::sourceNotRemoved);
+        EXPECT_EQ(r.Cause(), "cannot delete the original: Operation not permitted");
+    } else {
+        EXPECT_FALSE(Exists(dir / "out/a.pdf"));  // a refused rename moves nothing
+    }
+}
+
+TEST_P(MoveTest, ASymbolicLinkIsMovedAsALinkNeverFollowed) {
+    WriteFile(dir / "secret", "private key");
+    ::symlink((dir / "secret").c_str(), (dir / "in/key.pdf").c_str());
+    ASSERT_TRUE(MoveNow(dir / "in/key.pdf", dir / "out/key.pdf").Ok());
+    EXPECT_TRUE(S_ISLNK(StatOf(dir / "out/key.pdf").st_mode));
+    EXPECT_EQ(LinkText(dir / "out/key.pdf"), dir / "secret");
+    EXPECT_FALSE(Exists(dir / "in/key.pdf"));
+    EXPECT_EQ(ReadFile(dir / "secret"), "private key");
+
+    // A link that points at its own target would replace the file by a link to nothing.
+    WriteFile(dir / "out/b.pdf", "the only copy");
+    ::symlink((dir / "out/b.pdf").c_str(), (dir / "in/b.pdf").c_str());
+    EXPECT_EQ(MoveNow(dir / "in/b.pdf", dir / "out/b.pdf").check, TransferCheck::sameFile);
+    EXPECT_EQ(ReadFile(dir / "out/b.pdf"), "the only copy");
+}
+
+TEST_P(MoveTest, ANewVersionSavedDuringTheMoveIsNeverLost) {
+    // An editor saves by writing a temporary file and renaming it over the original, at the
+    // worst moment: right before the rename, or right before the original is deleted.
+    WriteFile(dir / "in/a.pdf", "version 1");
+    SetTransferHook([&](TransferStep, const std::string& source) {
+        WriteFile(source + ".new", "version 2");
+        ::rename((source + ".new").c_str(), source.c_str());
+    });
+    const TransferResult r = MoveNow(dir / "in/a.pdf", dir / "out/a.pdf");
+    SetTransferHook(nullptr);
+    std::vector<std::string> versions;
+    for (const std::string& p : {dir / "in/a.pdf", dir / "out/a.pdf"}) {
+        if (Exists(p)) {
+            versions.push_back(ReadFile(p));
+        }
+    }
+    EXPECT_NE(std::find(versions.begin(), versions.end(), "version 2"), versions.end());
+    if (across) {
+        EXPECT_EQ(r.check, TransferCheck::sourceChanged);
+        EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "version 2");
+    }
+}
+
+TEST_P(MoveTest, AnotherUsersFileBeingWrittenIsInUseWithoutALease) {
+    // The kernel grants read leases only to a file's owner: here the mover is not the owner.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "in").c_str(), 0777);
+    ::chmod((dir / "out").c_str(), 0777);
+    WriteFile(dir / "in/scan.pdf", "page 1");
+    WriteFile(dir / "in/old.pdf", "finished long ago");
+    const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "in/old.pdf").c_str(), past, 0);
+    WriterProcess writer(dir / "in/scan.pdf", ", page 2");
+    ASSERT_TRUE(writer.ok());
+    const std::string in = dir / "in", out = dir / "out";
+    const int status = AsNobody([&] {
+        const TransferResult busy = MoveNow(in + "/scan.pdf", out + "/scan.pdf");
+        const TransferResult idle = MoveNow(in + "/old.pdf", out + "/old.pdf");
+        return (busy.check == TransferCheck::inUse ? 0 : 1) | (idle.Ok() ? 0 : 2);
+    });
+    if (status < 0) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    }
+    EXPECT_EQ(status, 0);
+    writer.Release();
+    EXPECT_EQ(ReadFile(dir / "in/scan.pdf"), "page 1, page 2");
+    EXPECT_EQ(ReadFile(dir / "out/old.pdf"), "finished long ago");
+}
+
+TEST_P(MoveTest, TheFileKeepsModeTimesOwnerAndAttributes) {
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {{04755, 0}, {0666, 1234}, {0640, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        WriteFile(src, "data");
+        const bool ownerSet = ::chown(src.c_str(), c.owner, c.owner) == 0;
+        ::chmod(src.c_str(), c.mode);
+        const bool hasAttribute = ::setxattr(src.c_str(), "user.origin", "scanner", 7, 0) == 0;
+        const struct timespec times[2] = {{1600000000, 5}, {1500000000, 7}};
+        ::utimensat(AT_FDCWD, src.c_str(), times, 0);
+        ASSERT_TRUE(MoveNow(src, dst).Ok());
+        const struct stat st = StatOf(dst);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+        if (ownerSet) {
+            EXPECT_EQ(st.st_uid, c.owner);
+        }
+        char value[16] = {};
+        if (hasAttribute) {
+            EXPECT_EQ(::getxattr(dst.c_str(), "user.origin", value, sizeof value), 7);
+            EXPECT_STREQ(value, "scanner");
+        }
+        ::unlink(dst.c_str());
+    }
+}
+
+TEST(FileCopyTest, CopyKeepsTheOriginalAndCopiesALinkAsALink) {
+    TempFolder dir;
+    MakeFolder(dir / "out");
+    const std::string data = RandomBytes(3 * 1024 * 1024 + 17, 1);
+    WriteFile(dir / "a.pdf", data);
+    ::chmod((dir / "a.pdf").c_str(), 04750);
+    WriteFile(dir / "out/a.pdf", "old content");
+    ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "out/a.pdf").c_str()).Ok());
+    EXPECT_EQ(ReadFile(dir / "out/a.pdf"), data);
+    EXPECT_EQ(ReadFile(dir / "a.pdf"), data);
+    EXPECT_EQ(StatOf(dir / "out/a.pdf").st_mode & 07777, 04750u);
+
+    ::symlink("a.pdf", (dir / "link.pdf").c_str());
+    ASSERT_TRUE(CopyFileReplacing((dir / "link.pdf").c_str(), (dir / "out/link.pdf").c_str()).Ok());
+    EXPECT_EQ(LinkText(dir / "out/link.pdf"), "a.pdf");
+    EXPECT_EQ(LinkText(dir / "link.pdf"), "a.pdf");
+    EXPECT_EQ(ListNames(dir / "out"), (std::vector<std::string>{"a.pdf", "link.pdf"}));
+}
+
+TEST(FileCopyTest, RefusesToCopyAFileOntoItselfHoweverSpelt) {
+    TempFolder dir;
+    MakeFolder(dir / "in");
+    const std::string data = RandomBytes(100000, 3);
+    WriteFile(dir / "in/a.pdf", data);
+    ::symlink("in", (dir / "alias").c_str());
+    ::link((dir / "in/a.pdf").c_str(), (dir / "in/hard.pdf").c_str());
+    std::vector<std::string> spellings = {
+        dir / "in/a.pdf",       dir / "in//a.pdf",   dir / "in/./a.pdf",
+        dir / "in/../in/a.pdf", dir / "alias/a.pdf", dir / "in/hard.pdf",
+    };
+    if (dir.BindReadOnly(dir / "in", "bound")) {
+        spellings.push_back(dir / "bound/a.pdf");
+    }
+    for (const std::string& target : spellings) {
+        EXPECT_EQ(MoveNow(dir / "in/a.pdf", target).check, TransferCheck::sameFile) << target;
+        EXPECT_EQ(CopyFileReplacing((dir / "in/a.pdf").c_str(), target.c_str()).check,
+                  TransferCheck::sameFile)
+            << target;
+        EXPECT_EQ(ReadFile(dir / "in/a.pdf"), data) << target;
+    }
+    EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "hard.pdf"}));
+}
+
+TEST(FileCopyTest, FailuresLeaveSourceAndTargetUntouchedAndSayWhy) {
+    TempFolder dir;
+    MakeFolder(dir / "out");
+    WriteFile(dir / "a.pdf", "source");
+    ::mkfifo((dir / "pipe.pdf").c_str(), 0644);
+    struct Case {
+        const char* name;
+        std::string source, target;
+        std::string cause;
+    } cases[] = {
+        {"target folder missing", dir / "a.pdf", dir / "missing/a.pdf",
+         "No such file or directory"},
+        {"target folder is a file", dir / "a.pdf", dir / "a.pdf/x.pdf", "Not a directory"},
+        {"source missing", dir / "gone.pdf", dir / "out/gone.pdf", "No such file or directory"},
+        {"source not a regular file", dir / "pipe.pdf", dir / "out/pipe.pdf", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MoveNow(c.source, c.target).Cause(), c.cause) << c.name;
+        EXPECT_EQ(CopyFileReplacing(c.source.c_str(), c.target.c_str()).Cause(), c.cause) << c.name;
+    }
+    EXPECT_EQ(ReadFile(dir / "a.pdf"), "source");
+    EXPECT_TRUE(Exists(dir / "pipe.pdf"));
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{});
+}
+
+TEST(FileCopyTest, AFolderThatRefusesWritingFailsTheMove) {
+    TempFolder dir;
+    MakeFolder(dir / "real");
+    WriteFile(dir / "real/a.pdf", "old");
+    WriteFile(dir / "a.pdf", "new");
+    if (!dir.BindReadOnly(dir / "real", "ro")) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    EXPECT_EQ(MoveNow(dir / "a.pdf", dir / "ro/a.pdf").nErrno, EROFS);
+    EXPECT_EQ(ReadFile(dir / "real/a.pdf"), "old");
+    EXPECT_EQ(ReadFile(dir / "a.pdf"), "new");
+    // An original on a read-only mount is copied, then kept: the move fails.
+    MakeFolder(dir / "out");
+    const TransferResult r = MoveNow(dir / "ro/a.pdf", dir / "out/a.pdf");
+    EXPECT_EQ(r.check, TransferCheck::sourceNotRemoved);
+    EXPECT_EQ(r.nErrno, EROFS);
+    EXPECT_EQ(ReadFile(dir / "real/a.pdf"), "old");
+}
+
+TEST(FileCopyTest, RunningOutOfSpaceKeepsTheExistingTargetWhole) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("small", 1 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    const std::string old = RandomBytes(300000, 4);
+    WriteFile(dir / "small/big.pdf", old);
+    const std::string data = RandomBytes(2 << 20, 5);
+    WriteFile(dir / "big.pdf", data);
+    EXPECT_EQ(MoveNow(dir / "big.pdf", dir / "small/big.pdf").nErrno, ENOSPC);
+    EXPECT_EQ(ReadFile(dir / "small/big.pdf"), old);
+    EXPECT_EQ(ReadFile(dir / "big.pdf"), data);
+    EXPECT_EQ(ListNames(dir / "small"), std::vector<std::string>{"big.pdf"});
+}
