@@ -1,10 +1,15 @@
-// The sort run moving files by 10 rules of 3 extensions each into destinations on the same file
-// system, against (a) the floor: copy_file_range and unlink on the already-listed files, and
-// (b) what a user would type instead: find -exec cp -p per extension, then removing the sources.
-// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|big)] [PLACE (tmpfs|disk)]
+// The sort run (10 rules of 3 extensions each) against the floor of what it has to do and
+// against what a user would type instead, on sets made afresh for every trial (not timed).
+//   move, same file system:   floor = rename(2) over the already-listed files;
+//                             shell = per extension find -maxdepth 1 -iname -exec mv -t DEST
+//   move, tmpfs to disk:      floor = copy_file_range, one syncfs at the end, unlink
+//   copy (COPY), same place:  floor = copy_file_range over the already-listed files
+// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|big)] [CASE (move|across|copy)]
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,14 +39,17 @@ struct Layout {
     std::vector<std::pair<std::string, std::string>> listed;  // source, target
 };
 
-Layout MakeSet(const std::string& root, int files, std::size_t bytes) {
-    bench::RemoveTree(root + "/set");
+Layout MakeSet(const std::string& srcRoot, const std::string& destRoot, int files,
+               std::size_t bytes) {
+    bench::RemoveTree(srcRoot + "/set");
+    bench::RemoveTree(destRoot + "/set");
     Layout l;
-    ::mkdir((root + "/set").c_str(), 0755);
-    l.src = root + "/set/in";
+    ::mkdir((srcRoot + "/set").c_str(), 0755);
+    ::mkdir((destRoot + "/set").c_str(), 0755);
+    l.src = srcRoot + "/set/in";
     ::mkdir(l.src.c_str(), 0755);
     for (int r = 0; r < kRules; ++r) {
-        l.dest.push_back(root + "/set/d" + std::to_string(r));
+        l.dest.push_back(destRoot + "/set/d" + std::to_string(r));
         ::mkdir(l.dest.back().c_str(), 0755);
     }
     const std::string data(bytes, 'x');
@@ -57,10 +65,18 @@ Layout MakeSet(const std::string& root, int files, std::size_t bytes) {
         l.listed.emplace_back(path, l.dest[static_cast<std::size_t>(e / kPerRule)] + "/" + name);
     }
     ::sync();
+    // Old enough that the in-use test without a lease would never hold a file back.
+    ::usleep(10000);
     return l;
 }
 
-void Floor(const Layout& l) {
+void RenameFloor(const Layout& l) {
+    for (const auto& [from, to] : l.listed) {
+        ::rename(from.c_str(), to.c_str());
+    }
+}
+
+void CopyAll(const Layout& l) {
     for (const auto& [from, to] : l.listed) {
         const int in = ::open(from.c_str(), O_RDONLY);
         const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -68,24 +84,31 @@ void Floor(const Layout& l) {
         }
         ::close(in);
         ::close(out);
+    }
+}
+
+void CopyFlushUnlinkFloor(const Layout& l) {
+    CopyAll(l);
+    const int fd = ::open(l.dest[0].c_str(), O_RDONLY | O_DIRECTORY);
+    ::syncfs(fd);
+    ::close(fd);
+    for (const auto& [from, to] : l.listed) {
         ::unlink(from.c_str());
     }
 }
 
-void FindAndCopy(const Layout& l) {
+void FindAndMove(const Layout& l) {
     for (int e = 0; e < kRules * kPerRule; ++e) {
-        const std::string ext = Extension(e);
-        const std::string& dest = l.dest[static_cast<std::size_t>(e / kPerRule)];
-        const std::string find = "find '" + l.src + "' -maxdepth 1 -type f -iname '*." + ext + "'";
-        const std::string command =
-            find + " -exec cp -p -t '" + dest + "' {} + && " + find + " -delete";
+        const std::string command = "find '" + l.src + "' -maxdepth 1 -type f -iname '*." +
+                                    Extension(e) + "' -exec mv -t '" +
+                                    l.dest[static_cast<std::size_t>(e / kPerRule)] + "' {} +";
         if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "find/cp failed\n");
+            std::fprintf(stderr, "find/mv failed\n");
         }
     }
 }
 
-void SortRun(const Layout& l) {
+void SortRun(const Layout& l, bool keep) {
     SilentHost host;
     host.m_strSourceFolder = l.src;
     for (int r = 0; r < kRules; ++r) {
@@ -97,8 +120,18 @@ void SortRun(const Layout& l) {
         host.m_arrDestinations.Add(l.dest[static_cast<std::size_t>(r)]);
     }
     host.m_bAutoMode = TRUE;
+    host.m_bKeepOriginals = keep ? TRUE : FALSE;
     host.OnBnClickedExecute();
 }
+
+struct Case {
+    const char* name;
+    const char* floorName;
+    std::string srcPlace, destPlace;
+    bool keep;
+    std::function<void(const Layout&)> floor;
+    bool withShell;
+};
 
 }  // namespace
 
@@ -107,44 +140,74 @@ int main(int argc, char** argv) {
     const std::string diskBase = argc > 1 ? argv[1] : ".";
     const int trials = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string onlySet = argc > 3 ? argv[3] : "";
-    const std::string onlyPlace = argc > 4 ? argv[4] : "";
+    const std::string onlyCase = argc > 4 ? argv[4] : "";
     struct Set {
         const char* label;
+        const char* key;
         int files;
         std::size_t bytes;
-    } sets[] = {{"20,000 x 4 KiB", 20000, 4096}, {"200 x 8 MiB", 200, 8u << 20}};
+    } sets[] = {{"20,000 x 4 KiB", "small", 20000, 4096}, {"200 x 8 MiB", "big", 200, 8u << 20}};
+    const std::vector<bench::Place> places = bench::Places(diskBase);
+    auto root = [&](const std::string& name) {
+        for (const bench::Place& p : places) {
+            if (p.name == name) {
+                return p.root;
+            }
+        }
+        return std::string();
+    };
+    const std::vector<Case> cases = {
+        {"move", "rename", "tmpfs", "tmpfs", false, RenameFloor, true},
+        {"move", "rename", "disk", "disk", false, RenameFloor, true},
+        {"across", "copy+syncfs+unlink", "tmpfs", "disk", false, CopyFlushUnlinkFloor, false},
+        {"copy", "copy", "tmpfs", "tmpfs", true, CopyAll, false},
+        {"copy", "copy", "disk", "disk", true, CopyAll, false},
+    };
     std::printf(
-        "| set | place | sort run (s) | (a) floor (s) | (b) find+cp (s) | run/(a) | run/(b) |\n"
-        "|---|---|---|---|---|---|---|\n");
-    for (const bench::Place& place : bench::Places(diskBase)) {
-        for (const Set& set : sets) {
-            if ((!onlySet.empty() && onlySet != (set.files > 1000 ? "small" : "big")) ||
-                (!onlyPlace.empty() && onlyPlace != place.name)) {
+        "| set | what | from -> to | sort run (s) | floor | floor (s) | find -exec mv (s) | "
+        "run/floor | run/find |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const Set& set : sets) {
+        for (const Case& c : cases) {
+            if ((!onlySet.empty() && onlySet != set.key) ||
+                (!onlyCase.empty() && onlyCase != c.name) || root(c.srcPlace).empty() ||
+                root(c.destPlace).empty()) {
                 continue;
             }
             std::vector<double> run, floor, shell;
+            const int methods = c.withShell ? 3 : 2;
             for (int t = 0; t < trials; ++t) {
-                for (int method = 0; method < 3; ++method) {
-                    const Layout l = MakeSet(place.root, set.files, set.bytes);
+                for (int method = 0; method < methods; ++method) {
+                    const Layout l =
+                        MakeSet(root(c.srcPlace), root(c.destPlace), set.files, set.bytes);
                     const double t0 = bench::Seconds();
                     if (method == 0) {
-                        SortRun(l);
+                        SortRun(l, c.keep);
                     } else if (method == 1) {
-                        Floor(l);
+                        c.floor(l);
                     } else {
-                        FindAndCopy(l);
+                        FindAndMove(l);
                     }
                     const double dt = bench::Seconds() - t0;
                     (method == 0 ? run : method == 1 ? floor : shell).push_back(dt);
                 }
             }
-            const double r = bench::Median(run), a = bench::Median(floor), b = bench::Median(shell);
-            std::printf("| %s | %s | %.3f | %.3f | %.3f | %.2f | %.2f |\n", set.label,
-                        place.name.c_str(), r, a, b, r / a, r / b);
+            const double r = bench::Median(run), a = bench::Median(floor);
+            if (c.withShell) {
+                const double b = bench::Median(shell);
+                std::printf("| %s | %s | %s -> %s | %.3f | %s | %.3f | %.3f | %.2f | %.2f |\n",
+                            set.label, c.name, c.srcPlace.c_str(), c.destPlace.c_str(), r,
+                            c.floorName, a, b, r / a, r / b);
+            } else {
+                std::printf("| %s | %s | %s -> %s | %.3f | %s | %.3f | - | %.2f | - |\n", set.label,
+                            c.name, c.srcPlace.c_str(), c.destPlace.c_str(), r, c.floorName, a,
+                            r / a);
+            }
             std::fflush(stdout);
-            bench::RemoveTree(place.root + "/set");
         }
-        bench::Release(place);
+    }
+    for (const bench::Place& p : places) {
+        bench::RemoveTree(p.root + "/set");
+        bench::Release(p);
     }
     return 0;
 }

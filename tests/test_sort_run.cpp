@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <functional>
 #include <random>
 
 #include "RecordingHost.h"
@@ -264,6 +265,35 @@ TEST_F(SortRunTest, AFileStillBeingWrittenStaysForTheNextRun) {
     host.OnBnClickedExecute();
     EXPECT_EQ(ReadFile(dir / "A/scan.pdf"), "content of scan.pdf and the rest");
     EXPECT_EQ(In("in"), Names{});
+}
+
+// Each token sees the folder as it is when its turn comes, whoever changed it meanwhile.
+TEST_F(SortRunTest, EachTokenSeesFilesThatCameOrWentDuringTheRun) {
+    class ChangingHost : public RecordingHost {
+    public:
+        bool ShouldStop() override {
+            if (!done && m_strStatus.str().rfind("Move files PDF", 0) == 0) {
+                done = true;
+                change();
+            }
+            return false;
+        }
+        std::function<void()> change;
+        bool done = false;
+    } h;
+    h.controls.source = dir / "in";
+    Files({"a.pdf", "b.doc", "gone.doc"});
+    h.change = [&] {
+        WriteFile(dir / "in/late.pdf", "late");
+        WriteFile(dir / "in/late.doc", "late");
+        ::unlink((dir / "in/gone.doc").c_str());
+    };
+    h.AddRule("PDF,DOC,PDF", dir / "A");
+    h.OnBnClickedExecute();
+    EXPECT_EQ(In("A"), (Names{"a.pdf", "b.doc", "late.doc", "late.pdf"}));
+    EXPECT_EQ(In("in"), Names{});
+    ASSERT_EQ(h.boxes.size(), 1u);  // no copy error for the file that went
+    EXPECT_EQ(h.boxes[0].text, "Done!");
 }
 
 // A run killed at any moment leaves every file whole at its source, its target, or both: when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/RunListing.h"
 #include "kit/DirectoryListing.h"
 #include "kit/KitException.h"
 #include "kit/MultiByte.h"
@@ -39,8 +40,8 @@ void Count(std::int32_t* counter) {
     }
 }
 
-// "*" and the name's extension (from its last dot, dot included; none without a dot),
-// upper-cased by the one function that also upper-cases the mask.
+}  // namespace
+
 std::string ExtensionKey(std::string_view name) {
     const std::ptrdiff_t dot = mb::FindLastChar(name, '.');
     std::string key = "*";
@@ -49,8 +50,6 @@ std::string ExtensionKey(std::string_view name) {
     }
     return key;
 }
-
-}  // namespace
 
 const CFileInfo& CFileInfoArray::GetAt(Index index) const {
     if (index < 0 || index >= GetSize()) {
@@ -176,5 +175,23 @@ int CFileInfoArray::ScanInto(std::vector<CFileInfo>& pending, const CString& fol
             break;
         }
     }
+    return added;
+}
+
+int CFileInfoArray::ScanListed(CRunListing& listing, CString folder, CString mask, int sortKind) {
+    if (!listing.Refresh()) {
+        return 0;
+    }
+    const WatchedListing& watched = listing.Watched();
+    const DirectoryListing& entries = watched.Listing();
+    std::vector<CFileInfo> pending;
+    EntryStatus status;
+    for (const std::size_t i : listing.Matching(mask)) {
+        if (!watched.Gone(i) && entries.Stat(i, status) && !status.bFolder) {
+            pending.emplace_back().FillFromEntry(folder, entries.Name(i), status, 0);
+        }
+    }
+    const int added = static_cast<int>(pending.size());
+    AddPending(pending, sortKind);
     return added;
 }

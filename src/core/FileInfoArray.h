@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,12 @@ enum SortKind {
 };
 
 // An ordered array of file records, with the folder scan that fills it.
+class CRunListing;
+
+// "*" and the name's extension (from its last dot, dot included; none without a dot),
+// upper-cased by the one function that also upper-cases the mask: what a mask is compared with.
+std::string ExtensionKey(std::string_view name);
+
 class CFileInfoArray {
 public:
     using Index = std::ptrdiff_t;
@@ -38,6 +46,10 @@ public:
     // Returns the number of records added. A missing or unreadable folder adds nothing.
     int ScanFolder(CString folder, CString mask, BOOL recurse, int sortKind, BOOL includeFolders,
                    const std::int32_t* abortFlag = nullptr, std::int32_t* counter = nullptr);
+
+    // The same as ScanFolder(folder, mask, FALSE, sortKind, FALSE), over the run's listing of
+    // that folder instead of a listing of its own.
+    int ScanListed(CRunListing& listing, CString folder, CString mask, int sortKind);
 
 private:
     int ScanInto(std::vector<CFileInfo>& pending, const CString& folder, const CString& mask,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/FileInfoArray.h"
+#include "core/RunListing.h"
 #include "kit/FileMove.h"
 #include "kit/Paths.h"
 
@@ -69,6 +70,13 @@ void CSortRunHost::OnBnClickedExecute() {
         return;
     }
     const CStringArray::Index nRules = m_arrExtensions.GetSize();
+    // One listing of the source folder serves every token of this run.
+    CRunListing listing(m_strSourceFolder);
+    m_pRunListing = &listing;
+    struct Forget {
+        CRunListing*& p;
+        ~Forget() { p = nullptr; }
+    } forget{m_pRunListing};
     if (m_arrDestinations.GetSize() == nRules) {
         for (CStringArray::Index i = 0; i < nRules && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
@@ -97,7 +105,11 @@ void CSortRunHost::OnBnClickedExecute() {
 void CSortRunHost::CollectFiles(CString strMask) {
     m_arrFoundFiles.SetSize(0);
     CFileInfoArray arrFiles;
-    arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
+    if (m_pRunListing != nullptr) {
+        arrFiles.ScanListed(*m_pRunListing, m_strSourceFolder, strMask, SORT_PATH_ASCENDING);
+    } else {
+        arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
+    }
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
         m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());

@@ -61,6 +61,9 @@ public:
     CString m_strStatus;
 
 protected:
+    // The source folder's listing while a run is in progress.
+    class CRunListing* m_pRunListing = nullptr;
+
     // The two input checks, each with its box; on success the source folder ends in the
     // separator.
     bool CheckInput();

@@ -301,6 +301,9 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target) {
     TransferResult result = file.Open(source.str());
     bool exists = false;
     if (result.Ok()) {
+        result = file.Describe();
+    }
+    if (result.Ok()) {
         result = copy_steps::CheckTarget(file, source.str(), target.str(), exists);
     }
     if (result.Ok()) {

@@ -1,6 +1,8 @@
 #include "kit/FileMove.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "kit/FileCopy.h"
+#include "kit/Paths.h"
 #include "kit/SourceFile.h"
 
 namespace {
@@ -69,6 +72,11 @@ CFileTransfer::CFileTransfer(Report report)
     : m_report(std::move(report)), m_maxPending(MaxPendingFiles()) {}
 
 CFileTransfer::~CFileTransfer() {
+    for (const Folder* folder : {&m_sourceFolder, &m_targetFolder}) {
+        if (folder->fd >= 0) {
+            ::close(folder->fd);
+        }
+    }
     // Unflushed originals stay where they are, beside their copies.
     for (const auto& [device, fd] : m_targetFolders) {
         ::close(fd);
@@ -79,14 +87,30 @@ void CFileTransfer::Copy(const CString& source, const CString& target) {
     m_report(source, target, CopyFileReplacing(source, target));
 }
 
-void CFileTransfer::Move(const CString& source, const CString& target) {
-    auto file = std::make_unique<SourceFile>();
-    TransferResult result = file->Open(source.str());
-    bool targetExists = false;
-    if (result.Ok()) {
-        // Before the rename: renaming a file onto a hard link of itself succeeds doing nothing.
-        result = copy_steps::CheckTarget(*file, source.str(), target.str(), targetExists);
+int CFileTransfer::OpenFolder(Folder& cache, const std::string& folder) {
+    if (cache.fd < 0 || cache.path != folder) {
+        if (cache.fd >= 0) {
+            ::close(cache.fd);
+        }
+        cache.path = folder;
+        cache.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
+    return cache.fd;
+}
+
+void CFileTransfer::Move(const CString& source, const CString& target) {
+    // Both names are looked up from their open folders: one step each instead of a whole path.
+    std::string sourceName = FileNamePart(source).str();
+    std::string targetName = FileNamePart(target).str();
+    int sourceFolder = OpenFolder(m_sourceFolder, FolderOf(source.str()));
+    int targetFolder = OpenFolder(m_targetFolder, FolderOf(target.str()));
+    if (sourceFolder < 0 || targetFolder < 0 || sourceName.empty() || targetName.empty()) {
+        sourceFolder = targetFolder = AT_FDCWD;
+        sourceName = source.str();
+        targetName = target.str();
+    }
+    auto file = std::make_unique<SourceFile>();
+    TransferResult result = file->Open(sourceFolder, sourceName);
     if (result.Ok()) {
         result = file->CheckNotInUse();
     }
@@ -95,12 +119,37 @@ void CFileTransfer::Move(const CString& source, const CString& target) {
         return;
     }
     AtStep(TransferStep::beforeRename, source.str());
-    if (::rename(source.c_str(), target.c_str()) == 0) {
-        m_report(source, target, TransferResult::Success());
-        return;
-    }
-    if (errno != EXDEV) {
-        m_report(source, target, TransferResult::Error(errno));
+    // The common case, nothing under the target's name, takes one call. Anything standing
+    // there is checked first: renaming a file onto a hard link of itself succeeds doing
+    // nothing, and a folder or a read-only file must not be replaced.
+    bool targetExists = false;
+    bool checked = false;
+    int flags = RENAME_NOREPLACE;
+    for (;;) {
+        if (::renameat2(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(),
+                        flags) == 0) {
+            m_report(source, target, TransferResult::Success());
+            return;
+        }
+        const int err = errno;
+        if (err == EXDEV || (!checked && (err == EEXIST || err == EINVAL))) {
+            // Across file systems the copy needs the checks, too.
+            checked = true;
+            result = file->Describe();
+            if (result.Ok()) {
+                result = copy_steps::CheckTarget(*file, source.str(), target.str(), targetExists);
+            }
+            if (!result.Ok()) {
+                m_report(source, target, result);
+                return;
+            }
+            if (err == EXDEV) {
+                break;
+            }
+            flags = 0;  // checked: may replace
+            continue;
+        }
+        m_report(source, target, TransferResult::Error(err));
         return;
     }
     MoveAcross(std::move(file), source, target, targetExists);

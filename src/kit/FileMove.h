@@ -42,11 +42,21 @@ public:
 private:
     struct Pending;
 
+    // An open folder, kept while the transfers go on in it.
+    struct Folder {
+        std::string path;
+        int fd = -1;
+    };
+    // `folder` opened, through `cache` when it is the one opened last; AT_FDCWD (and whole
+    // paths) where it cannot be opened.
+    static int OpenFolder(Folder& cache, const std::string& folder);
+
     void MoveAcross(std::unique_ptr<SourceFile> file, const CString& source, const CString& target,
                     bool targetExists);
 
     Report m_report;
     std::vector<Pending> m_pending;
+    Folder m_sourceFolder, m_targetFolder;
     std::map<dev_t, int> m_targetFolders;  // one open folder per target file system, to flush
     std::size_t m_maxPending;
     unsigned long long m_pendingBytes = 0;

@@ -43,19 +43,29 @@ bool SameUnchangedFile(const struct stat& a, const struct stat& b) {
            SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
 }
 
-TransferResult SourceFile::Open(const std::string& path) {
+TransferResult SourceFile::Open(int folderFd, const std::string& name) {
     // Non-blocking: a FIFO or device named like a document must not stall the run.
-    m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    m_fd.reset(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!m_fd) {
         const int err = errno;
-        if (err == ELOOP && ::lstat(path.c_str(), &m_stat) == 0 && S_ISLNK(m_stat.st_mode)) {
+        if (err == ELOOP && ::fstatat(folderFd, name.c_str(), &m_stat, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(m_stat.st_mode)) {
+            m_bLink = m_bDescribed = true;
             return TransferResult::Success();
         }
         return TransferResult::Error(err);
     }
+    return TransferResult::Success();
+}
+
+TransferResult SourceFile::Describe() {
+    if (m_bDescribed) {
+        return TransferResult::Success();
+    }
     if (::fstat(m_fd.get(), &m_stat) != 0) {
         return TransferResult::Error(errno);
     }
+    m_bDescribed = true;
     if (!S_ISREG(m_stat.st_mode)) {
         return TransferResult::Refused(S_ISDIR(m_stat.st_mode) ? TransferCheck::targetIsFolder
                                                                : TransferCheck::notRegularFile);
@@ -69,13 +79,17 @@ TransferResult SourceFile::CheckNotInUse() {
     }
     IgnoreLeaseBreakSignal();
     if (::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0) {
-        m_lease = Lease::held;
+        m_lease = Lease::held;  // only a regular file can be leased
         return TransferResult::Success();
     }
     // A lease is refused with EAGAIN while any process has the file open for writing. Any
     // other refusal (a file of another user, a file system without leases) tells nothing.
     const bool writerNow = errno == EAGAIN || errno == EBUSY;
     m_lease = Lease::refused;
+    const TransferResult described = Describe();  // a lease is refused for a FIFO, too
+    if (!described.Ok()) {
+        return described;
+    }
     if (writerNow || ModifiedRecently(m_stat)) {
         NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
         return TransferResult::Refused(TransferCheck::inUse);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -13,9 +14,15 @@
 class SourceFile {
 public:
     // Opens `path`. A symbolic link is not opened: IsLink() tells, and Stat() describes the link.
-    TransferResult Open(const std::string& path);
+    TransferResult Open(const std::string& path) { return Open(AT_FDCWD, path); }
+    // The same for `name` in the open folder `folderFd` (a path lookup of one step).
+    TransferResult Open(int folderFd, const std::string& name);
+    // Reads the open file's facts (Stat()); refuses anything but a regular file or a link.
+    // Done by Open unless it was told to leave it to CheckNotInUse, which needs it only when
+    // no lease can be had.
+    TransferResult Describe();
 
-    bool IsLink() const { return S_ISLNK(m_stat.st_mode); }
+    bool IsLink() const { return m_bLink; }
     int Fd() const { return m_fd.get(); }
     const struct stat& Stat() const { return m_stat; }
     // Whether a read lease guards the file: nobody can write it while we hold it.
@@ -36,6 +43,8 @@ private:
     FileDescriptor m_fd;
     struct stat m_stat {};
     Lease m_lease = Lease::none;
+    bool m_bLink = false;
+    bool m_bDescribed = false;
 };
 
 // Device, inode, size, modification and change time agree.

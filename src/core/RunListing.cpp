@@ -1,0 +1,29 @@
+#include "core/RunListing.h"
+
+#include "core/FileInfoArray.h"
+
+CRunListing::CRunListing(const CString& strFolder) {
+    m_bListed = m_listing.Open(strFolder.str());
+}
+
+bool CRunListing::Refresh() {
+    if (m_bListed && m_listing.Generation() == 1 && m_indexed == 0) {
+        return true;  // just opened
+    }
+    m_bListed = m_listing.Refresh();
+    return m_bListed;
+}
+
+const std::vector<std::size_t>& CRunListing::Matching(const CString& strMask) {
+    if (m_indexed != m_listing.Generation()) {
+        m_byKey.clear();
+        const DirectoryListing& listing = m_listing.Listing();
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            m_byKey[ExtensionKey(listing.Name(i))].push_back(i);
+        }
+        m_indexed = m_listing.Generation();
+    }
+    static const std::vector<std::size_t> kNone;
+    const auto it = m_byKey.find(strMask.str());
+    return it == m_byKey.end() ? kNone : it->second;
+}
