@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,7 @@ private:
     int m_release = -1;
     bool m_ok = false;
 };
+
+// Runs `body` in a child process as the unprivileged user 65534 and returns its exit status,
+// or -1 where switching users is impossible here (not root).
+int RunAsNobody(const std::function<int()>& body);

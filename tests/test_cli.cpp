@@ -20,8 +20,8 @@ struct Result {
     std::string out, err;
 };
 
-// Runs dorvalex-cli in `cwd` with `args`; stdout and stderr are pipes.
-Result RunCli(const std::string& cwd, std::vector<std::string> args) {
+// Runs `program` in `cwd` with `args`, without a display; stdout and stderr are pipes.
+Result RunProgram(const char* program, const std::string& cwd, std::vector<std::string> args) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) {
         return {};
@@ -35,12 +35,14 @@ Result RunCli(const std::string& cwd, std::vector<std::string> args) {
         if (::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
-        std::vector<char*> argv{const_cast<char*>(DORVALEX_CLI)};
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (std::string& a : args) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        ::execv(DORVALEX_CLI, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -68,6 +70,10 @@ Result RunCli(const std::string& cwd, std::vector<std::string> args) {
     ::waitpid(child, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+Result RunCli(const std::string& cwd, std::vector<std::string> args) {
+    return RunProgram(DORVALEX_CLI, cwd, std::move(args));
 }
 
 // Every file below `folder` with its size and modification time.
@@ -300,6 +306,42 @@ TEST_F(CliTest, AWatchStopsOnSigtermWithinASecondAndNoFileHalfMoved) {
         }
     }
 }
+
+#ifdef DORVALEX_WITH_WINDOW_BUILT
+// The window program in batch mode without a display: boxes go to stderr, the run always ends,
+// and the exit status tells whether a box reported an error.
+TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
+    const std::string window = DORVALEX_BUILD_DIR "/dorvalex";
+    const std::string rules =
+        "{PDF}{" + (dir / "missing") + "}\n# kept as written\n\x1a{OLD}{/after the end mark}\n";
+    WriteFile(dir / "CONFIG.TQ", rules);
+    ::chmod((dir / "CONFIG.TQ").c_str(), 0444);
+    Result r = RunProgram(window.c_str(), dir.path(), {"in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Copy error: Error during copy of file in/A.PDF in the folder " +
+                         (dir / "missing/A.PDF")),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dir / "CONFIG.TQ"), rules);  // unchanged table: not rewritten
+    EXPECT_EQ(ListNames(dir / "in").size(), 5u);
+
+    // An input error would leave the dialog open for a person: here it ends the run.
+    r = RunProgram(window.c_str(), dir.path(), {""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error, you must specify the folder to sort!"), std::string::npos);
+
+    MakeFolder(dir / "missing");
+    r = RunProgram(window.c_str(), dir.path(), {"in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ListNames(dir / "missing"), (std::vector<std::string>{"A.PDF", "b.pdf"}));
+
+    // Without a display and without arguments there is no window to show: one sentence.
+    r = RunProgram(window.c_str(), dir.path(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dorvalex-cli FOLDER"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << r.err;
+}
+#endif
 
 TEST(InstallTest, InstallsEveryFileIntoAPrefix) {
     TempFolder prefix;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -62,23 +61,6 @@ bool SetImmutable(const std::string& path, bool on) {
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return ok;
-}
-
-// Runs `body` in a child process as the unprivileged user 65534; its exit status, or -1 where
-// switching users is impossible here.
-template <class Body>
-int AsNobody(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
-            ::_exit(99);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
 }
 
 // The two ways a move goes: a rename within one file system, or a copy from a tmpfs to the
@@ -242,7 +224,7 @@ TEST_P(MoveTest, AnotherUsersFileBeingWrittenIsInUseWithoutALease) {
     WriterProcess writer(dir / "in/scan.pdf", ", page 2");
     ASSERT_TRUE(writer.ok());
     const std::string in = dir / "in", out = dir / "out";
-    const int status = AsNobody([&] {
+    const int status = RunAsNobody([&] {
         const TransferResult busy = MoveNow(in + "/scan.pdf", out + "/scan.pdf");
         const TransferResult idle = MoveNow(in + "/old.pdf", out + "/old.pdf");
         return (busy.check == TransferCheck::inUse ? 0 : 1) | (idle.Ok() ? 0 : 2);

@@ -152,6 +152,41 @@ TEST(RulesFileTest, EmptyTableSavesZeroBytesKeepingPermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST(RulesFileTest, ASaveKeepsTheOwnerAndWritesInPlaceWhereTheFolderRefusesNewFiles) {
+    TempFolder dir;
+    const std::string path = dir / "CONFIG.TQ";
+    WriteFile(path, "{A}{B}\r\n");
+    ::chown(path.c_str(), 1234, 1234);
+    ::chmod(path.c_str(), 0640);
+    CFileException error;
+    ASSERT_TRUE(SaveRulesFile(path.c_str(), {{"C", "D"}}, error));
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A user's own CONFIG.TQ in a folder where only root may make files.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chown(path.c_str(), 65534, 65534);
+    const int status = RunAsNobody([&] {
+        CFileException e;
+        const bool saved = SaveRulesFile(path.c_str(), {{"E", "F"}}, e);
+        const bool refused =
+            !SaveRulesFile((dir / "NEW.TQ").c_str(), {{"E", "F"}}, e) &&
+            e.GetErrorMessage().str() == "Access to " + dir.path() + " was denied.";
+        return saved && refused ? 0 : 1;
+    });
+    if (status < 0) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(path), "{E}{F}\r\n");
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"CONFIG.TQ"});
+}
+
 TEST(RulesFileTest, ASymbolicLinkIsFollowedAndKept) {
     TempFolder dir;
     MakeFolder(dir / "real");

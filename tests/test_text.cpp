@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+
+#include "TempFolder.h"
+#include "core/FileInfoArray.h"
 #include "kit/CString.h"
 #include "kit/CStringArray.h"
 #include "kit/KitException.h"
@@ -98,4 +106,33 @@ TEST(CStringTest, LastByteAndIndexChecks) {
     array.Add("x");
     EXPECT_THROW(array.GetAt(1), CInvalidArgException);
     EXPECT_THROW(array.RemoveAt(-1), CInvalidArgException);
+}
+
+// Under Turkish rules "i" upper-cases to the dotted capital: extensions must still match.
+TEST(CStringTest, AsciiLettersMatchUnderTheTurkishLocale) {
+    TempFolder dir;
+    const std::string command =
+        "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot make tr_TR.UTF-8 here";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("LOCPATH", dir.path().c_str(), 1);
+        if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) {
+            ::_exit(99);
+        }
+        const bool turkishLocale = std::towupper(L'i') == 0x130;  // the locale is in force
+        const bool ascii = CString("*.zip,gif").MakeUpper().str() == "*.ZIP,GIF" &&
+                           ExtensionKey("a.zip") == "*.ZIP" && ExtensionKey("c.Gif") == "*.GIF";
+        // Other letters keep the locale's rules: ç -> Ç, ı (dotless) -> I.
+        const bool others = CString("\xc3\xa7\xc4\xb1").MakeUpper().str() == "\xc3\x87I";
+        ::_exit(turkishLocale && ascii && others ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99) {
+        GTEST_SKIP() << "tr_TR.UTF-8 cannot be loaded";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

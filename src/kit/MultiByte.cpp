@@ -100,20 +100,10 @@ std::string ToUpper(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
-            // ASCII is one character in every locale the kit supports; towupper still decides,
-            // so a locale with its own rule for ASCII letters is honoured.
-            const wint_t up = std::towupper(lead);
-            if (up < 0x80) {
-                out.push_back(static_cast<char>(up));
-            } else {
-                std::mbstate_t state{};
-                const std::size_t n = std::wcrtomb(buffer, static_cast<wchar_t>(up), &state);
-                if (n == static_cast<std::size_t>(-1)) {
-                    out.push_back(static_cast<char>(lead));
-                } else {
-                    out.append(buffer, n);
-                }
-            }
+            // ASCII letters map by ASCII in every locale: under Turkish rules "i" would become
+            // the dotted capital, and "zip" would stop matching "ZIP".
+            out.push_back(lead >= 'a' && lead <= 'z' ? static_cast<char>(lead - 'a' + 'A')
+                                                     : static_cast<char>(lead));
             ++i;
             continue;
         }

@@ -47,6 +47,37 @@ std::string ResolveLinks(const std::string& path) {
     return current;
 }
 
+// Each "\n" as CR LF.
+std::string WithCrLf(const std::string& text) {
+    std::string disk;
+    disk.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') {
+            disk += '\r';
+        }
+        disk += c;
+    }
+    return disk;
+}
+
+// A folder as a person would recognise it in a message: its absolute path.
+std::string AbsoluteFolder(const std::string& folder) {
+    char resolved[PATH_MAX];
+    return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
+}
+
+// Truncates and rewrites `target` where it stands: only where no temporary file can be made.
+bool WriteInPlace(const std::string& target, const std::string& disk, const CString& path,
+                  CFileException& error) {
+    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd || !WriteAll(fd.get(), disk.data(), disk.size()) || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0) {
+        error.Set(errno, path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadTextLines(const CString& path, std::vector<CString>& lines, CFileException& error) {
@@ -99,11 +130,18 @@ bool WriteTextFileAtomically(const CString& path, const CString& text, CFileExce
     const std::size_t slash = target.rfind(kPathSeparator);
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string disk = WithCrLf(text.str());
     std::string temp;
     FileDescriptor fd = CreateUniqueFile(
         (slash == std::string::npos ? std::string() : folder) + "." + base + ".", 0666, temp);
     if (!fd) {
-        error.Set(errno, path);
+        const int refused = errno;
+        if (exists && (refused == EACCES || refused == EPERM)) {
+            // The folder takes no new file, but the file itself may be writable: write it in
+            // place, as a save library's direct-write fallback does.
+            return WriteInPlace(target, disk, path, error);
+        }
+        error.Set(refused, exists ? path : CString(AbsoluteFolder(folder)));
         return false;
     }
     auto fail = [&](int osError) {
@@ -113,21 +151,13 @@ bool WriteTextFileAtomically(const CString& path, const CString& text, CFileExce
     };
 
     if (exists) {
+        // The owner first (where we may: root), since a change of owner clears set-ID bits.
+        [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
             return fail(errno);
         }
-        // Keeps the owner where we may (root); elsewhere the file becomes ours, as any rewrite.
-        [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
     }
 
-    std::string disk;
-    disk.reserve(text.str().size() + text.str().size() / 8);
-    for (const char c : text.str()) {
-        if (c == '\n') {
-            disk += '\r';
-        }
-        disk += c;
-    }
     if (!WriteAll(fd.get(), disk.data(), disk.size()) || ::fsync(fd.get()) != 0) {
         return fail(errno);
     }

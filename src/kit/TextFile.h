@@ -17,6 +17,8 @@ bool ReadTextLines(const CString& path, std::vector<CString>& lines, CFileExcept
 // until the new one is complete on disk: the text goes to a temporary file in the same folder,
 // which takes the old file's permission bits and is renamed over it. A symbolic link is
 // followed and the file it points to replaced. An existing file without any write bit is
-// refused for every user, as a read-only file. On failure `error` names the cause and nothing
-// is left behind.
+// refused for every user, as a read-only file. The file keeps its owner (where the process may
+// set it), group and permission bits. Where the folder refuses a new file but the file itself
+// is writable, it is rewritten in place instead. On failure `error` names the cause and what
+// refused (the file, or the folder that takes no new file), and nothing is left behind.
 bool WriteTextFileAtomically(const CString& path, const CString& text, CFileException& error);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/RulesFile.h"
+#include "kit/window/UserPrompts.h"
 #include "res/AppIcon.h"
 #include "res/MainDialogTemplate.h"
 #include "res/resource.h"
@@ -53,6 +54,7 @@ BOOL CDORVALEXDlg::OnInitDialog() {
     m_bAutoMode = FALSE;
     LoadRulesFile();
     RefillRulesList();
+    m_loadedRows = RuleRows();
     ApplyCommandLine();
     return TRUE;
 }
@@ -110,10 +112,11 @@ void CDORVALEXDlg::ApplyCommandLine() {
 void CDORVALEXDlg::OnDestroy() {
     // The watch threads post to this window; none may outlive it.
     StopFolderWatches();
-    std::vector<RuleRow> rows;
-    const int n = m_listRules.GetItemCount();
-    for (int i = 0; i < n; ++i) {
-        rows.emplace_back(m_listRules.GetItemText(i, 0), m_listRules.GetItemText(i, 1));
+    const std::vector<RuleRow> rows = RuleRows();
+    // An unchanged table leaves the file as it is: byte for byte, comments, line ends and
+    // whatever follows a 0x1A byte included, and a read-only file is no error then.
+    if (rows == m_loadedRows) {
+        return;
     }
     if (!SaveRulesFile(m_strRulesFile, rows, m_exRulesFile)) {
         m_strSaveError.Format(
@@ -125,10 +128,24 @@ void CDORVALEXDlg::OnDestroy() {
     }
 }
 
+std::vector<RuleRow> CDORVALEXDlg::RuleRows() {
+    std::vector<RuleRow> rows;
+    const int n = m_listRules.GetItemCount();
+    for (int i = 0; i < n; ++i) {
+        rows.emplace_back(m_listRules.GetItemText(i, 0), m_listRules.GetItemText(i, 1));
+    }
+    return rows;
+}
+
 void CDORVALEXDlg::OnTimer(UINT_PTR nIDEvent) {
     if (nIDEvent == IDT_BATCH_RUN) {
         KillTimer(IDT_BATCH_RUN);
         OnBnClickedExecute();
+        // A batch run that stopped at an input check leaves the dialog open for a person to
+        // close; where none can see it, it would wait for ever.
+        if (!PromptsReachAPerson() && !IsEnded()) {
+            CDialog::EndDialog(IDCANCEL);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/RulesFile.h"
 #include "core/SortRun.h"
 #include "kit/CString.h"
 #include "kit/CStringArray.h"
@@ -41,6 +42,8 @@ public:
     void LoadRulesFile();
     void ApplyCommandLine();
     void OnDestroy();
+    // The rows of the rules list, as the rules file is written from them.
+    std::vector<RuleRow> RuleRows();
 
     // The sort run from "Execute", the batch timer and the folder watch; never inside another.
     void OnBnClickedExecute();
@@ -88,6 +91,7 @@ protected:
 private:
     std::vector<std::unique_ptr<CWinThread>> m_watchThreads;
     std::vector<std::shared_ptr<std::atomic<bool>>> m_watchQueued;
+    std::vector<RuleRow> m_loadedRows;  // the table as loaded, to save only a changed one
     BOOL m_bRunInProgress = FALSE;
     BOOL m_bNotificationPending = FALSE;
 };

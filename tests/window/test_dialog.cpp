@@ -66,12 +66,16 @@ TEST_F(DialogTest, CommandLineSetsFolderTickAndTimer) {
     }
 }
 
-TEST_F(DialogTest, BatchRunSortsClosesAndRewritesTheRules) {
+TEST_F(DialogTest, BatchRunSortsClosesAndLeavesAnUnchangedRulesFileAlone) {
     MakeFolder(dir / "in");
     MakeFolder(dir / "A");
     WriteFile(dir / "in/a.pdf", "pdf");
     WriteFile(dir / "in/b.txt", "txt");
-    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\n{ TXT  }{nowhere}");
+    // LF ends, a comment line, rules kept after a 0x1A byte, and no write bit.
+    const std::string rules =
+        "{PDF}{" + (dir / "A") + "}\n# sorted by hand\n{ TXT  }{nowhere}\n\x1a{OLD}{/kept}\n";
+    WriteFile("CONFIG.TQ", rules);
+    ::chmod("CONFIG.TQ", 0444);
     arguments.Add(dir / "in");
     ObservedDlg dlg;
     const int result = Run(
@@ -80,8 +84,7 @@ TEST_F(DialogTest, BatchRunSortsClosesAndRewritesTheRules) {
     EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{"a.pdf"});
     EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"b.txt"});
     EXPECT_TRUE(prompts.boxes.empty());
-    // Written from the rows: trimmed, CR LF.
-    EXPECT_EQ(ReadFile("CONFIG.TQ"), "{PDF}{" + (dir / "A") + "}\r\n{ TXT}{nowhere}\r\n");
+    EXPECT_EQ(ReadFile("CONFIG.TQ"), rules);
 }
 
 TEST_F(DialogTest, BatchRunStoppedAtACheckLeavesTheDialogOpen) {
@@ -283,7 +286,13 @@ TEST_F(DialogTest, AReadOnlyRulesFileShowsTheCauseUnlessInAutoMode) {
     EXPECT_EQ(ReadFile("CONFIG.TQ"), "{PDF}{/a}\r\n");
 
     ObservedDlg silent;
-    Run(silent, [](ObservedDlg& d) { d.m_bAutoMode = TRUE; });
+    Run(silent, [](ObservedDlg& d) {
+        d.m_bAutoMode = TRUE;
+        d.m_strDestination = "/b";
+        d.m_strExtensions = "DOC";
+        d.CDialog::UpdateData(FALSE);
+        Click(d, IDC_ADD_RULE);
+    });
     EXPECT_EQ(prompts.boxes.size(), 1u);
 }
 

@@ -94,6 +94,8 @@ public:
     int DoModal();
     // Ends the dialog with `nResult` once the running handler has returned.
     void EndDialog(int nResult);
+    // Whether EndDialog was called since DoModal began.
+    bool IsEnded() const { return m_bEnded; }
 
     virtual BOOL OnInitDialog();
     virtual void DoDataExchange(CDataExchange* pDX);

@@ -2,7 +2,10 @@
 
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 
 #include "kit/Types.h"
 #include "kit/window/QtText.h"
@@ -14,7 +17,25 @@ PromptHooks& Hooks() {
     return hooks;
 }
 
+bool& UnseenError() {
+    static bool error = false;
+    return error;
+}
+
 }  // namespace
+
+bool PromptsReachAPerson() {
+    if (Hooks().messageBox) {
+        return true;
+    }
+    const bool noDisplay =
+        std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
+    return !noDisplay && QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
+bool AnUnseenBoxReportedAnError() {
+    return UnseenError();
+}
 
 void SetPromptHooks(PromptHooks hooks) {
     Hooks() = std::move(hooks);
@@ -23,6 +44,13 @@ void SetPromptHooks(PromptHooks hooks) {
 int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
     if (Hooks().messageBox) {
         return Hooks().messageBox(request);
+    }
+    if (!PromptsReachAPerson()) {
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        if (!(request.style & MB_ICONINFORMATION)) {
+            UnseenError() = true;
+        }
+        return IDOK;
     }
     QMessageBox box(owner);
     box.setWindowTitle(ToQString(request.caption));

@@ -29,7 +29,15 @@ struct PromptHooks {
 // Replaces the prompts (an empty function restores Qt's own).
 void SetPromptHooks(PromptHooks hooks);
 
-// A modal message box owned by `owner`; its answer (IDOK) is returned.
+// Whether a message box reaches a person: false where no display can show one (the offscreen
+// platform, or neither DISPLAY nor WAYLAND_DISPLAY) and no test hook answers it.
+bool PromptsReachAPerson();
+// Whether a box that reached nobody reported an error (anything but an information box).
+bool AnUnseenBoxReportedAnError();
+
+// A modal message box owned by `owner`; its answer (IDOK) is returned. Where it reaches no
+// person, its caption and text go to stderr and it is answered at once with its default
+// button, so that an unattended run always ends.
 int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request);
 
 // A folder browser showing only folders, with no owner, so the main dialog stays usable while

@@ -1,9 +1,16 @@
 #include "kit/window/WinApp.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "kit/MultiByte.h"
 #include "kit/Paths.h"
+#include "kit/window/UserPrompts.h"
+
+const char* const kNoDisplayText =
+    "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); sort without "
+    "one with 'dorvalex-cli FOLDER' or 'QT_QPA_PLATFORM=offscreen dorvalex FOLDER'.\n";
 
 namespace {
 
@@ -43,6 +50,16 @@ int AfxWinMain(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) {
         AfxSetAppName(FileNamePart(argv[0]));
     }
+    const bool noDisplay = std::getenv("DISPLAY") == nullptr &&
+                           std::getenv("WAYLAND_DISPLAY") == nullptr &&
+                           std::getenv("QT_QPA_PLATFORM") == nullptr;
+    if (noDisplay && argc > 1) {
+        // A batch run needs no screen: it runs offscreen, its boxes going to stderr.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else if (noDisplay) {
+        std::fprintf(stderr, "%s: %s", AfxGetAppName().c_str(), kNoDisplayText);
+        return 1;
+    }
     // Qt sees the program name alone: the arguments are the program's, and Qt would take away
     // any that look like its own options (-style, -platform ...).
     int qtArgc = 1;
@@ -56,5 +73,5 @@ int AfxWinMain(int argc, char** argv) {
     app->m_argc = argc;
     app->m_argv = argv;
     app->InitInstance();
-    return 0;
+    return AnUnseenBoxReportedAnError() ? 1 : 0;
 }
