@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include "TempFolder.h"
 #include "kit/ChangeNotification.h"
+#include "kit/FileCopy.h"
 #include "kit/InUseFiles.h"
 
 namespace {
@@ -129,6 +131,11 @@ TEST(ChangeNotificationTest, TheWatchLimitLeavesWatchedFoldersWorking) {
         if (!change.Open(dir.path(), true) || change.WatchCount() != 5) {
             ::_exit(1);
         }
+        const auto reports = change.TakeReports();
+        if (reports.size() != 2 || reports[1].kind != ChangeNotification::Report::watchLimit ||
+            reports[1].value != 16) {
+            ::_exit(5);
+        }
         WriteFile(dir / "top.pdf", "x");
         bool changed = false;
         if (!change.Drain(changed) || !changed) {
@@ -148,4 +155,124 @@ TEST(ChangeNotificationTest, TheWatchLimitLeavesWatchedFoldersWorking) {
         GTEST_SKIP() << "no user namespaces here";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+namespace {
+
+std::vector<ChangeNotification::Report::Kind> Kinds(ChangeNotification& change) {
+    std::vector<ChangeNotification::Report::Kind> kinds;
+    for (const auto& report : change.TakeReports()) {
+        kinds.push_back(report.kind);
+    }
+    return kinds;
+}
+
+using Kind = ChangeNotification::Report::Kind;
+
+}  // namespace
+
+// Replacing an existing file's content is no change of names: the program's own copy onto an
+// existing target must not wake the watch, or a copy-mode watch would sort for ever.
+TEST(ChangeNotificationTest, TheProgramsOwnReplacementOfAFileIsNoChange) {
+    TempFolder dir;
+    MakeFolder(dir / "watched");
+    WriteFile(dir / "a.pdf", "new");
+    ChangeNotification change;
+    ASSERT_TRUE(change.Open(dir / "watched", true));
+    ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "watched/a.pdf").c_str()).Ok());
+    EXPECT_TRUE(ChangedNow(change));  // a new name
+    ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "watched/a.pdf").c_str()).Ok());
+    EXPECT_FALSE(ChangedNow(change));  // the same name, replaced
+    WriteFile(dir / "watched/.x.tmp", "");
+    EXPECT_TRUE(ChangedNow(change));  // a user's file that only looks a little like ours
+}
+
+TEST(ChangeNotificationTest, AWatchedFolderRenamedAwayOrDeletedIsWaitedFor) {
+    TempFolder dir;
+    MakeFolder(dir / "p");
+    MakeFolder(dir / "p/in");
+    ChangeNotification change;
+    ASSERT_TRUE(change.Open(dir / "p/in/", true));
+    EXPECT_EQ(Kinds(change), std::vector<Kind>{Kind::started});
+
+    // Renamed away: reported, and the old folder is not followed to where it went.
+    ASSERT_EQ(std::rename((dir / "p/in").c_str(), (dir / "p/old").c_str()), 0);
+    ChangedNow(change);
+    EXPECT_TRUE(change.IsGone());
+    EXPECT_EQ(Kinds(change), std::vector<Kind>{Kind::gone});
+    WriteFile(dir / "p/old/a.pdf", "x");
+    EXPECT_FALSE(ChangedNow(change));
+
+    // A new folder under the path: watched, and one change for what it may hold.
+    MakeFolder(dir / "p/in");
+    EXPECT_TRUE(ChangedNow(change));
+    EXPECT_FALSE(change.IsGone());
+    EXPECT_EQ(Kinds(change), std::vector<Kind>{Kind::back});
+    WriteFile(dir / "p/in/b.pdf", "x");
+    EXPECT_TRUE(ChangedNow(change));
+
+    // Deleted with the folder above it, and made again a level at a time.
+    ASSERT_EQ(std::system(("rm -rf '" + (dir / "p") + "'").c_str()), 0);
+    ChangedNow(change);
+    EXPECT_TRUE(change.IsGone());
+    MakeFolder(dir / "p");
+    EXPECT_FALSE(ChangedNow(change));
+    MakeFolder(dir / "p/in");
+    EXPECT_TRUE(ChangedNow(change));
+    WriteFile(dir / "p/in/c.pdf", "x");
+    EXPECT_TRUE(ChangedNow(change));
+    EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::gone, Kind::back}));
+}
+
+// Given through a symbolic link, a watch still re-scans its tree after lost events.
+TEST(ChangeNotificationTest, ALinkedFolderKeepsItsSubfoldersWatchedAfterAnOverflow) {
+    TempFolder dir;
+    MakeFolder(dir / "real");
+    MakeFolder(dir / "real/flood");
+    ::symlink((dir / "real").c_str(), (dir / "link").c_str());
+    ChangeNotification change;
+    ASSERT_TRUE(change.Open(dir / "link", true));
+    MakeFolder(dir / "real/late");  // its event is lost in the flood below
+    for (int i = 0; i < 20000; ++i) {
+        ::close(
+            ::open((dir / ("real/flood/" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+    EXPECT_TRUE(ChangedNow(change));
+    WriteFile(dir / "real/late/a.pdf", "x");
+    EXPECT_TRUE(ChangedNow(change));
+}
+
+// A network folder gets no event for what other machines put there: it is looked at.
+TEST(ChangeNotificationTest, APolledFolderWakesOnlyWhenNamesChanged) {
+    TempFolder dir;
+    MakeFolder(dir / "sub");
+    WriteFile(dir / "existing.pdf", "x");
+    ForceWatchPolling(20);
+    ChangeNotification change;
+    const bool opened = change.Open(dir.path(), true);
+    ForceWatchPolling(0);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(change.PollInterval(), 20);
+    EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::started, Kind::polled}));
+    bool changed = true;
+    change.Poll(changed);
+    EXPECT_FALSE(changed);
+    WriteFile(dir / "existing.pdf", "new content");  // no change of names
+    change.Poll(changed);
+    EXPECT_FALSE(changed);
+    WriteFile(dir / "sub/new.pdf", "x");
+    pollfd fd{change.Handle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&fd, 1, 0), 0);  // no inotify event: only the look finds it
+    change.Poll(changed);
+    EXPECT_TRUE(changed);
+    change.Poll(changed);
+    EXPECT_FALSE(changed);
+
+    ASSERT_EQ(std::rename(dir.path().c_str(), (dir.path() + ".away").c_str()), 0);
+    change.Poll(changed);
+    EXPECT_TRUE(change.IsGone());
+    ASSERT_EQ(std::rename((dir.path() + ".away").c_str(), dir.path().c_str()), 0);
+    change.Poll(changed);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::gone, Kind::back}));
 }

@@ -91,6 +91,80 @@ std::string Snapshot(const std::string& folder) {
     return shot;
 }
 
+// dorvalex-cli running in the background, its stderr going to a file that the test reads.
+class BackgroundCli {
+public:
+    BackgroundCli(const std::string& cwd, std::vector<std::string> args, std::string errFile)
+        : m_errFile(std::move(errFile)) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int err = ::open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            if (::chdir(cwd.c_str()) != 0) {
+                ::_exit(127);
+            }
+            std::vector<char*> argv{const_cast<char*>(DORVALEX_CLI)};
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(DORVALEX_CLI, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~BackgroundCli() { Stop(); }
+    std::string Err() const { return ReadFile(m_errFile); }
+    // Waits until stderr holds `text`; false after `seconds`.
+    bool Says(const std::string& text, int seconds = 20) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (Err().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // SIGTERM; the exit status.
+    int Stop() {
+        if (m_pid <= 0) {
+            return m_status;
+        }
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_status;
+    }
+
+private:
+    std::string m_errFile;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+bool WaitForFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -305,6 +379,39 @@ TEST_F(CliTest, AWatchStopsOnSigtermWithinASecondAndNoFileHalfMoved) {
             EXPECT_EQ(name.find(".dorvalex-"), std::string::npos) << name;
         }
     }
+}
+
+// Two watches that move files into each other's folder (a user's mistake) slow down instead
+// of spinning, and say why.
+TEST_F(CliTest, TwoWatchesPointingAtEachOtherBackOff) {
+    MakeFolder(dir / "X");
+    MakeFolder(dir / "Y");
+    WriteFile(dir / "x.tq", "{PDF}{" + (dir / "Y") + "}\r\n");
+    WriteFile(dir / "y.tq", "{PDF}{" + (dir / "X") + "}\r\n");
+    WriteFile(dir / "X/a.pdf", "ping");
+    BackgroundCli a(dir.path(), {"--watch", "--rules", "x.tq", "X"}, dir / "a.err");
+    BackgroundCli b(dir.path(), {"--watch", "--rules", "y.tq", "Y"}, dir / "b.err");
+    EXPECT_TRUE(a.Says("seems to move files back")) << a.Err();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(a.Stop(), 0);
+    EXPECT_EQ(b.Stop(), 0);
+    // Without the pause each would have moved the file thousands of times by now.
+    EXPECT_LT(Count(a.Err(), "Move files PDF"), 15u) << a.Err();
+    EXPECT_TRUE(Exists(dir / "X/a.pdf") || Exists(dir / "Y/a.pdf"));
+}
+
+TEST_F(CliTest, AWatchSaysWhenItsFolderGoesAndSortsItWhenItComesBack) {
+    BackgroundCli watch(dir.path(), {"--watch", "in"}, dir / "watch.err");
+    ASSERT_TRUE(watch.Says("Watching in (1 folders), rules from CONFIG.TQ")) << watch.Err();
+    ASSERT_TRUE(WaitForFile(dir / "A/b.pdf"));  // what was there is sorted at the start
+    ASSERT_EQ(std::rename((dir / "in").c_str(), (dir / "old").c_str()), 0);
+    ASSERT_TRUE(watch.Says("in was renamed or deleted; waiting for it to come back"))
+        << watch.Err();
+    MakeFolder(dir / "in");
+    ASSERT_TRUE(watch.Says("in is back; watching it again")) << watch.Err();
+    WriteFile(dir / "in/new.pdf", "x");
+    EXPECT_TRUE(WaitForFile(dir / "A/new.pdf"));
+    EXPECT_EQ(watch.Stop(), 0);
 }
 
 #ifdef DORVALEX_WITH_WINDOW_BUILT

@@ -48,6 +48,9 @@ int CliSortRun::MessageBox(const CString& text, const CString&, unsigned) {
 void CliSortRun::OnFileTransferred(const CString& source, const CString& target,
                                    const TransferResult& result) {
     const bool bCopied = result.Ok();
+    if (bCopied && !m_bKeepOriginals && m_pReturningFiles != nullptr) {
+        m_pReturningFiles->Moved(target);
+    }
     struct stat st {};
     if (!bCopied) {
         m_progress.Error(std::string(m_bKeepOriginals ? "cannot copy " : "cannot move ") +

@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Progress.h"
 #include "core/SortRun.h"
+#include "watch/ReturningFiles.h"
 
 // The sort run without a window: the folder and the keep flag come from the command line,
 // boxes become lines on stderr, and progress is reported as the files go.
@@ -27,6 +28,10 @@ public:
 
     // Set from another context (a signal): the run ends after the file in hand.
     std::atomic<bool>* m_pStop = nullptr;
+    // A watch's record of the files it moved, to notice those that come back.
+    CReturningFiles* m_pReturningFiles = nullptr;
+
+    const std::string& RulesFile() const { return m_options.strRules; }
 
     BOOL UpdateData(BOOL bSaveAndValidate) override;
     int MessageBox(const CString& text, const CString& caption, unsigned style) override;

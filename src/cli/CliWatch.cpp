@@ -4,19 +4,28 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <future>
-#include <memory>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "kit/ChangeNotification.h"
 #include "kit/Event.h"
 #include "kit/FileDescriptor.h"
-#include "kit/Thread.h"
+#include "kit/WindowMessages.h"
 #include "watch/FolderWatch.h"
+#include "watch/FolderWatchOwner.h"
+#include "watch/ReturningFiles.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // True when SIGINT or SIGTERM is pending on `signals` (consumed), waiting up to `ms`.
 bool SignalArrived(int signals, int ms) {
@@ -26,6 +35,52 @@ bool SignalArrived(int signals, int ms) {
     }
     signalfd_siginfo info{};
     return ::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
+// The messages the watch threads post, queued for the main loop, which an eventfd wakes.
+struct Inbox {
+    struct Message {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::mutex mutex;
+    std::deque<Message> messages;
+    FileDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+    void Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back({msg, wParam, lParam});
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
+    }
+    std::deque<Message> Take() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake.get(), &count, sizeof count);
+        std::lock_guard<std::mutex> lock(mutex);
+        std::deque<Message> taken;
+        taken.swap(messages);
+        return taken;
+    }
+};
+
+// One run, with a signal arriving meanwhile seen between two files.
+int RunStoppable(CliSortRun& run, int signals, std::atomic<bool>& stop) {
+    FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
+    std::thread signalWatch([&] {
+        pollfd w[2] = {{signals, POLLIN, 0}, {done.get(), POLLIN, 0}};
+        ::poll(w, 2, -1);
+        if (w[0].revents & POLLIN) {
+            stop = true;
+        }
+    });
+    const int result = run.Run();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
+    signalWatch.join();
+    return result;
 }
 
 }  // namespace
@@ -39,74 +94,75 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     sigaddset(&mask, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     FileDescriptor signals(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
-    FileDescriptor notifications(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!signals || !notifications) {
-        progress.Error("cannot set up the watch");
+    Inbox inbox;
+    if (!signals || !inbox.wake) {
+        progress.Error("cannot set up the watch: " + std::string(std::strerror(errno)));
         return 2;
     }
-    const HWND hwnd = CreateWindowHandle([fd = notifications.get()](UINT, WPARAM, LPARAM) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-    });
+    const HWND hwnd = CreateWindowHandle(
+        [&inbox](UINT msg, WPARAM wParam, LPARAM lParam) { inbox.Post(msg, wParam, lParam); });
 
     std::atomic<bool> stop{false};
     run.m_pStop = &stop;
+    CReturningFiles returning;
+    run.m_pReturningFiles = &returning;
     CEvent stopWatch;
-    auto pReady = std::make_shared<std::promise<bool>>();
-    auto pQueued = std::make_shared<std::atomic<bool>>(false);
-    auto* pParams =
-        new WatchFolderParams{options.strFolder, stopWatch.Handle(), hwnd, TRUE, pReady, pQueued};
-    std::unique_ptr<CWinThread> thread(AfxBeginThread(&WatchFolderThreadProc, pParams, true));
-    if (!thread) {
-        delete pParams;
-    }
-    if (!thread || !pReady->get_future().get()) {
+    std::optional<CFolderWatchOwner> watches(std::in_place, stopWatch);
+    bool watching = false;
+    if (watches->Start(options.strFolder, hwnd, &watching) == nullptr || !watching) {
+        watches.reset();
         ReleaseWindowHandle(hwnd);
         progress.Error("cannot watch " + options.strFolder);
         return 2;
     }
 
     int status = 0;
+    // What is there already is sorted at once; then every change is.
+    std::optional<Clock::time_point> runDue = Clock::now();
     while (!stop) {
-        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {notifications.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        int timeout = -1;
+        if (runDue) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*runDue - Clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {inbox.wake.get(), POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
             break;
         }
         if (SignalArrived(signals.get(), 0)) {
             break;
         }
-        std::uint64_t count = 0;
-        if (::read(notifications.get(), &count, sizeof count) !=
-            static_cast<ssize_t>(sizeof count)) {
-            continue;
+        if (fds[1].revents & POLLIN) {
+            for (const Inbox::Message& m : inbox.Take()) {
+                if (m.msg == g_nFolderChangeMsg) {
+                    watches->NotificationTaken();  // the threads may notify again
+                    if (!runDue) {
+                        runDue = Clock::now() + std::chrono::milliseconds(100 + returning.Pause());
+                    }
+                } else if (m.msg == g_nWatchStateMsg) {
+                    CString text = WatchStateText(m.wParam, m.lParam, options.strFolder);
+                    if (m.wParam == ChangeNotification::Report::started) {
+                        text += ", rules from " + CString(run.RulesFile());
+                    }
+                    progress.Note(text.str());
+                }
+            }
         }
-        *pQueued = false;  // taken: the thread may notify again
-        for (std::uint64_t i = 0; i < count && !stop; ++i) {
-            if (SignalArrived(signals.get(), 100)) {  // the pause before each run
-                stop = true;
+        if (runDue && Clock::now() >= *runDue) {
+            runDue.reset();
+            if (RunStoppable(run, signals.get(), stop) == 2) {
+                status = 2;
                 break;
             }
-            // A signal during the run is seen between two files.
-            FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
-            std::thread signalWatch([&] {
-                pollfd w[2] = {{signals.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
-                ::poll(w, 2, -1);
-                if (w[0].revents & POLLIN) {
-                    stop = true;
-                }
-            });
-            const int result = run.Run();
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
-            signalWatch.join();
-            if (result == 2) {
-                status = 2;
-                stop = true;
+            CString warning;
+            returning.EndRun(warning);
+            if (!warning.IsEmpty()) {
+                progress.Error(warning.str());
             }
         }
     }
-    stopWatch.SetEvent();
-    thread->Join();
+    watches.reset();  // stops and joins the threads before their window handle goes
     ReleaseWindowHandle(hwnd);
     return status;
 }

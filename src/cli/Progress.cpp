@@ -46,6 +46,12 @@ void Progress::Error(const std::string& text) {
     std::fprintf(stderr, "dorvalex-cli: %s\n", text.c_str());
 }
 
+void Progress::Note(const std::string& text) {
+    if (!m_bQuiet) {
+        Error(text);
+    }
+}
+
 void Progress::Draw(bool bForce) {
     if (m_bQuiet || !m_bTerminal) {
         return;

@@ -15,6 +15,8 @@ public:
     void FileDone(std::uint64_t bytes, bool bOk);
     // An error line, always shown, never mixed into the bar.
     void Error(const std::string& text);
+    // A line of information, unless quiet.
+    void Note(const std::string& text);
     // The summary line; with `bOnlyIfWork`, not for a run that found nothing to do.
     void Finish(bool bOnlyIfWork = false);
 

@@ -15,6 +15,24 @@ std::string UniqueName(const std::string& prefix) {
     return name + ".tmp";
 }
 
+bool IsTemporaryName(std::string_view name) {
+    constexpr std::size_t kTail = 13;  // "-" or ".", eight letters or digits, ".tmp"
+    if (name.size() < kTail + 1 || name.front() != '.' || !name.ends_with(".tmp")) {
+        return false;
+    }
+    const std::string_view tail = name.substr(name.size() - kTail);
+    if (tail[0] != '-' && tail[0] != '.') {
+        return false;
+    }
+    for (std::size_t i = 1; i <= 8; ++i) {
+        const char c = tail[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FileDescriptor CreateUniqueFile(const std::string& prefix, unsigned mode, std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = UniqueName(prefix);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Owns one open file descriptor and closes it when it goes.
 class FileDescriptor {
@@ -44,6 +45,9 @@ FileDescriptor CreateUniqueFile(const std::string& prefix, unsigned mode, std::s
 
 // `prefix` followed by eight random letters or digits and ".tmp".
 std::string UniqueName(const std::string& prefix);
+// Whether a file name is one of the program's temporaries: a dot first, then a UniqueName
+// ending (a "-" or "." before the eight letters or digits).
+bool IsTemporaryName(std::string_view name);
 
 // read() that carries on after a signal: bytes read, 0 at the end, -1 on an error.
 long ReadSome(int fd, char* buffer, std::size_t size);

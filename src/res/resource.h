@@ -1,6 +1,6 @@
 #pragma once
 
-// Identifiers of the dialog template, its controls, the icon and the batch timer.
+// Identifiers of the dialog template, its controls, the icon and the timers.
 constexpr int IDD_MAIN = 102;
 constexpr int IDR_MAINFRAME = 128;
 
@@ -19,3 +19,5 @@ constexpr int IDC_WATCH = 1011;
 constexpr int IDC_STATIC = -1;
 
 constexpr unsigned IDT_BATCH_RUN = 101;
+// The pause between a folder-change notification and its sort run.
+constexpr unsigned IDT_WATCH_RUN = 102;

@@ -1,6 +1,5 @@
 #include "ui/DORVALEXDlg.h"
 
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +30,7 @@ const std::vector<MessageMapEntry>& CDORVALEXDlg::GetMessageMap() const {
         ON_WM_TIMER(&D::OnTimer),
         ON_BN_CLICKED(IDC_WATCH, &D::OnBnClickedWatch),
         ON_REGISTERED_MESSAGE(g_nFolderChangeMsg, &D::OnSetNotifyFolderChange),
+        ON_REGISTERED_MESSAGE(g_nWatchStateMsg, &D::OnWatchStateChange),
     };
     return map;
 }
@@ -146,6 +146,8 @@ void CDORVALEXDlg::OnTimer(UINT_PTR nIDEvent) {
         if (!PromptsReachAPerson() && !IsEnded()) {
             CDialog::EndDialog(IDCANCEL);
         }
+    } else if (nIDEvent == IDT_WATCH_RUN) {
+        RunAfterFolderChange();
     }
 }
 

@@ -13,6 +13,8 @@
 #include "kit/FileException.h"
 #include "kit/Thread.h"
 #include "kit/window/Dialog.h"
+#include "watch/FolderWatchOwner.h"
+#include "watch/ReturningFiles.h"
 
 // The main dialog: the whole user interface, and the owner of all working state. The members
 // the sort run uses live in CSortRunHost.
@@ -67,6 +69,12 @@ public:
     void OnBnClickedWatch();
     void StartFolderWatch();
     LRESULT OnSetNotifyFolderChange(WPARAM wParam, LPARAM lParam);
+    // The timer's end of the pause that a notification began.
+    void RunAfterFolderChange();
+    // A watch's state (folder gone or back, watch limit, polled) in the status line.
+    LRESULT OnWatchStateChange(WPARAM wParam, LPARAM lParam);
+    void OnFileTransferred(const CString& strSource, const CString& strTarget,
+                           const TransferResult& result) override;
     // Tells every watch thread to stop and waits for them.
     void StopFolderWatches();
 
@@ -89,8 +97,10 @@ protected:
     const std::vector<MessageMapEntry>& GetMessageMap() const override;
 
 private:
-    std::vector<std::unique_ptr<CWinThread>> m_watchThreads;
-    std::vector<std::shared_ptr<std::atomic<bool>>> m_watchQueued;
+    CFolderWatchOwner m_watches{m_evStopWatch};
+    CString m_strWatchedFolder;
+    CReturningFiles m_returningFiles;
+    CString m_strReturningWarning;
     std::vector<RuleRow> m_loadedRows;  // the table as loaded, to save only a changed one
     BOOL m_bRunInProgress = FALSE;
     BOOL m_bNotificationPending = FALSE;

@@ -1,7 +1,4 @@
-#include <QThread>
-#include <chrono>
-#include <future>
-
+#include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
 #include "watch/FolderWatch.h"
 
@@ -12,33 +9,14 @@ void CDORVALEXDlg::OnBnClickedWatch() {
 
 void CDORVALEXDlg::StartFolderWatch() {
     m_evStopWatch.ResetEvent();
-    auto pReady = std::make_shared<std::promise<bool>>();
-    std::future<bool> ready = pReady->get_future();
-    auto* pParams = new WatchFolderParams{m_strSourceFolder,
-                                          m_evStopWatch.Handle(),
-                                          GetSafeHwnd(),
-                                          TRUE,
-                                          pReady,
-                                          std::make_shared<std::atomic<bool>>(false)};
-    const std::shared_ptr<std::atomic<bool>> pQueued = pParams->pQueued;
-    CWinThread* pThread = AfxBeginThread(&WatchFolderThreadProc, pParams, true);
-    if (pThread == nullptr) {
-        delete pParams;  // the thread never ran, so the block is still ours
-        return;
+    if (CWinThread* pThread = m_watches.Start(m_strSourceFolder, GetSafeHwnd())) {
+        m_pWatchThread = pThread;
+        m_strWatchedFolder = m_strSourceFolder;
     }
-    // The watch is in place before the button returns, so that changes made right after it
-    // are seen; the dialog does not wait past a few seconds for a very large tree.
-    ready.wait_for(std::chrono::seconds(5));
-    pThread->m_bAutoDelete = false;
-    m_watchThreads.emplace_back(pThread);
-    m_watchQueued.push_back(pQueued);
-    m_pWatchThread = pThread;
 }
 
 LRESULT CDORVALEXDlg::OnSetNotifyFolderChange(WPARAM, LPARAM) {
-    for (const auto& pQueued : m_watchQueued) {
-        *pQueued = false;  // taken: the threads may notify again
-    }
+    m_watches.NotificationTaken();  // the threads may notify again
     // Never a run inside a run: a change that comes while a run waits in one of its boxes is
     // kept, and one run follows once that run has ended.
     if (m_bRunInProgress) {
@@ -46,24 +24,40 @@ LRESULT CDORVALEXDlg::OnSetNotifyFolderChange(WPARAM, LPARAM) {
         return 0;
     }
     m_bAutoMode = TRUE;
-    m_strStatus = "Folder changed!";
+    // While files keep coming back, the status says why the sort waits.
+    m_strStatus = m_returningFiles.Pause() > 0 ? m_strReturningWarning : CString("Folder changed!");
     UpdateData(FALSE);
-    QThread::msleep(100);
-    OnBnClickedExecute();
+    // The pause before the run is a timer, not a sleep of this thread: changes that come
+    // meanwhile are covered by the same run.
+    if (!HasTimer(IDT_WATCH_RUN)) {
+        SetTimer(IDT_WATCH_RUN, 100 + static_cast<UINT>(m_returningFiles.Pause()));
+    }
     return 0;
 }
 
+void CDORVALEXDlg::RunAfterFolderChange() {
+    KillTimer(IDT_WATCH_RUN);
+    OnBnClickedExecute();
+    m_returningFiles.EndRun(m_strReturningWarning);
+}
+
+LRESULT CDORVALEXDlg::OnWatchStateChange(WPARAM wParam, LPARAM lParam) {
+    const CString strText = WatchStateText(wParam, lParam, m_strWatchedFolder);
+    if (!strText.IsEmpty() && !m_bRunInProgress) {
+        m_strStatus = strText;
+        UpdateData(FALSE);
+    }
+    return 0;
+}
+
+void CDORVALEXDlg::OnFileTransferred(const CString&, const CString& strTarget,
+                                     const TransferResult& result) {
+    if (m_bAutoMode && !m_bKeepOriginals && result.Ok()) {
+        m_returningFiles.Moved(strTarget);
+    }
+}
+
 void CDORVALEXDlg::StopFolderWatches() {
-    if (m_watchThreads.empty()) {
-        return;
-    }
-    // One signal per thread: each waiter consumes one, so every thread that still waits ends.
-    m_evStopWatch.SetEvent(static_cast<unsigned>(m_watchThreads.size()));
-    for (const auto& thread : m_watchThreads) {
-        thread->Join();
-    }
-    m_watchThreads.clear();
-    m_watchQueued.clear();
+    m_watches.StopAll();
     m_pWatchThread = nullptr;
-    m_evStopWatch.ResetEvent();
 }

@@ -9,6 +9,7 @@
 #include "kit/ChangeNotification.h"
 
 const UINT g_nFolderChangeMsg = RegisterWindowMessage("TQ_SET_NOTIFY_FOLDER_CHANGE");
+const UINT g_nWatchStateMsg = RegisterWindowMessage("TQ_WATCH_STATE");
 
 namespace {
 
@@ -38,33 +39,66 @@ unsigned WatchFolderThreadProc(void* pParam) {
         return 1;
     }
     for (;;) {
+        for (const ChangeNotification::Report& report : change.TakeReports()) {
+            PostMessage(hNotifyWnd, g_nWatchStateMsg, static_cast<WPARAM>(report.kind),
+                        static_cast<LPARAM>(report.value));
+        }
         pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {hStopEvent, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, change.PollInterval());
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
             return 0;
         }
-        if (fds[0].revents & POLLIN) {
-            bool changed = false;
+        bool changed = false;
+        if (ready == 0) {
+            change.Poll(changed);  // a network folder's periodic look
+        } else if (fds[0].revents & POLLIN) {
             if (!change.Drain(changed)) {
                 return 0;  // cannot be re-armed: end rather than spin
             }
-            if (changed && !(pQueued && pQueued->exchange(true)) &&
-                !PostMessage(hNotifyWnd, g_nFolderChangeMsg, 0, 0) && pQueued) {
-                *pQueued = false;
-            }
-            continue;  // a change wins over a stop signalled at the same time
-        }
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return 0;
+        } else if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return 0;
+        } else if ((fds[1].revents & POLLIN) && ConsumeStop(hStopEvent)) {
             return 0;
         }
-        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            return 0;
-        }
-        if ((fds[1].revents & POLLIN) && ConsumeStop(hStopEvent)) {
-            return 0;
+        // A change wins over a stop signalled at the same time: the stop is seen next time.
+        if (changed && !(pQueued && pQueued->exchange(true)) &&
+            !PostMessage(hNotifyWnd, g_nFolderChangeMsg, 0, 0) && pQueued) {
+            *pQueued = false;
         }
     }
+}
+
+CString WatchStateText(WPARAM wParam, LPARAM lParam, const CString& strFolder) {
+    CString text;
+    switch (static_cast<int>(wParam)) {
+        case ChangeNotification::Report::started:
+            text.Format("Watching %s (%d folders)", strFolder, static_cast<int>(lParam));
+            break;
+        case ChangeNotification::Report::gone:
+            text.Format("%s was renamed or deleted; waiting for it to come back", strFolder);
+            break;
+        case ChangeNotification::Report::back:
+            text.Format("%s is back; watching it again", strFolder);
+            break;
+        case ChangeNotification::Report::watchLimit:
+            text.Format(
+                "%d folders below %s are not watched: the system's limit of watches is reached "
+                "(raise it with: sysctl fs.inotify.max_user_watches=524288)",
+                static_cast<int>(lParam), strFolder);
+            break;
+        case ChangeNotification::Report::polled:
+            text.Format(
+                "%s is on a network file system: looked at every %d s for files that other "
+                "machines put there",
+                strFolder, static_cast<int>(lParam));
+            break;
+        default:
+            break;
+    }
+    return text;
 }

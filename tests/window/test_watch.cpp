@@ -41,6 +41,18 @@ protected:
     bool Settles(ObservedDlg& d, int notifications) {
         return WaitFor([&] { return d.notifications >= notifications; });
     }
+    // Waits until no run has started for a while; false when runs go on for `ms`.
+    bool Quiet(ObservedDlg& d, int ms = 30000) {
+        int last = -1;
+        return WaitFor(
+            [&] {
+                const bool quiet = last == d.reads;
+                last = d.reads;
+                QTest::qWait(400);
+                return quiet;
+            },
+            ms);
+    }
 };
 
 }  // namespace
@@ -171,18 +183,53 @@ TEST_F(WatchTest, ABurstOfFilesEndsSortedWithFarFewerRuns) {
         creator.join();
         ASSERT_TRUE(sorted) << ListNames(dir / "out").size();
         // Idle again: the runs that the program's own moves cause come to an end.
-        int last = -1;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                const bool quiet = last == d.reads;
-                last = d.reads;
-                QTest::qWait(400);
-                return quiet;
-            },
-            30000));
+        ASSERT_TRUE(Quiet(d));
         runs = d.reads - runsBefore;
     });
     EXPECT_TRUE(ListNames(dir / "in").empty());
     EXPECT_LT(runs, kFiles / 10);
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
+// The copies land inside the watched tree: each real change gives at most one extra run, since
+// a copy that replaces an earlier one changes no name.
+TEST_F(WatchTest, ACopyModeWatchWithItsDestinationInsideTheTreeSettles) {
+    MakeFolder(dir / "in/sorted");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "in/sorted") + "}\r\n");
+    ObservedDlg dlg;
+    std::vector<int> runs;
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_bKeepOriginals = TRUE;
+        StartWatching(d);
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+            const int before = d.reads;
+            WriteFile(dir / (std::string("in/") + name), name);
+            ASSERT_TRUE(WaitFor([&] { return Exists(dir / (std::string("in/sorted/") + name)); }));
+            ASSERT_TRUE(Quiet(d, 10000)) << "the watch keeps sorting";
+            runs.push_back(d.reads - before);
+        }
+    });
+    for (const int n : runs) {
+        EXPECT_LE(n, 2);
+    }
+    EXPECT_EQ(ListNames(dir / "in/sorted"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+}
+
+// The watched folder renamed away and made again: the status says so, and the new folder is
+// watched and sorted.
+TEST_F(WatchTest, AWatchedFolderThatGoesAndComesBackIsSortedAgain) {
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d);
+        ASSERT_EQ(std::rename((dir / "in").c_str(), (dir / "old").c_str()), 0);
+        ASSERT_TRUE(WaitFor(
+            [&] { return Text(d, IDC_STATUS).find("renamed or deleted") != std::string::npos; }));
+        WriteFile(dir / "old/stale.pdf", "x");
+        MakeFolder(dir / "in");
+        WriteFile(dir / "in/a.pdf", "x");
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/a.pdf"); }));
+        QTest::qWait(300);
+        EXPECT_TRUE(Exists(dir / "old/stale.pdf"));  // the old folder is not followed
+    });
     EXPECT_TRUE(prompts.boxes.empty());
 }

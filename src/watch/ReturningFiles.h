@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+
+#include "kit/CString.h"
+
+// Notices files that a watch keeps moving because something moves them back (two watches
+// pointing at each other, another program), and slows the watch down instead of letting it
+// spin: each run in which a file came back doubles the pause before the next watch-started
+// run, up to five minutes; a run without one ends the pause.
+class CReturningFiles {
+public:
+    // A file that a watch-started run moved to `strTarget`.
+    void Moved(const CString& strTarget);
+    // After a watch-started run: the extra pause, in milliseconds, before the next one, and
+    // (when there is a pause) a line that says why.
+    int EndRun(CString& strWarning);
+    int Pause() const { return m_pauseMs; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::unordered_map<std::string, Clock::time_point> m_moved;  // target, size, time -> when
+    std::string m_strReturned;
+    int m_pauseMs = 0;
+};
