@@ -6,6 +6,7 @@
 //   copy (COPY), same place:  floor = copy_file_range over the already-listed files
 // Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|big)] [CASE (move|across|copy)]
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,12 @@ void CopyAll(const Layout& l) {
     for (const auto& [from, to] : l.listed) {
         const int in = ::open(from.c_str(), O_RDONLY);
         const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        while (::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0) > 0) {
+        ssize_t n = 0;
+        while ((n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0)) > 0) {
+        }
+        if (n < 0) {  // across file systems of different kinds
+            while (::sendfile(out, in, nullptr, 1u << 30) > 0) {
+            }
         }
         ::close(in);
         ::close(out);

@@ -16,9 +16,11 @@ namespace {
 
 constexpr std::size_t kChunk = 1u << 17;
 
-bool ReadWriteCopy(int in, int out) {
+// With the size known (nobody can write the source), no read is spent just to see the end.
+bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
     static thread_local char buffer[kChunk];
-    for (;;) {
+    off_t copied = 0;
+    while (!sizeKnown || copied < size) {
         const long n = ReadSome(in, buffer, sizeof buffer);
         if (n <= 0) {
             return n == 0;
@@ -26,7 +28,9 @@ bool ReadWriteCopy(int in, int out) {
         if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
             return false;
         }
+        copied += n;
     }
+    return true;
 }
 
 // copy_file_range first (it clones where the file system can); read/write when it is not
@@ -46,14 +50,14 @@ bool CopyData(int in, int out, off_t size, bool sizeKnown) {
         }
         if (n == 0) {
             // Some file systems report 0 for files whose size they do not know.
-            return copiedAny || size == 0 || ReadWriteCopy(in, out);
+            return copiedAny || size == 0 || ReadWriteCopy(in, out, size, sizeKnown);
         }
         if (errno == EINTR) {
             continue;
         }
         const bool unsupported = errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                                  errno == ENOSYS || errno == EPERM || errno == ETXTBSY;
-        return !copiedAny && unsupported && ReadWriteCopy(in, out);
+        return !copiedAny && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
     }
 }
 
@@ -122,8 +126,8 @@ bool NameTemporary(int fd, const std::string& folder, std::string& tempName) {
 
 // Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
 // refused (another user's file, a file system without attributes): the copy goes on without.
-void CopyOwnerAndAttributes(int in, int out, const struct stat& st) {
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOwner) {
+    if (otherOwner) {
         [[maybe_unused]] const int refused = ::fchown(out, st.st_uid, st.st_gid);
     }
     const ssize_t size = ::flistxattr(in, nullptr, 0);
@@ -204,25 +208,22 @@ namespace copy_steps {
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
                            const std::string& target, bool& exists) {
     exists = false;
-    struct stat dst {};
-    if (::stat(target.c_str(), &dst) != 0) {
-        if (errno != ENOENT) {
-            return TransferResult::Error(errno);
-        }
-        // Only a dangling link stands there, or nothing.
-        exists = ::lstat(target.c_str(), &dst) == 0;
-        return TransferResult::Success();
+    struct stat entry {};
+    if (::lstat(target.c_str(), &entry) != 0) {
+        return errno == ENOENT ? TransferResult::Success() : TransferResult::Error(errno);
     }
     exists = true;
+    struct stat dst = entry;
+    if (S_ISLNK(entry.st_mode) && ::stat(target.c_str(), &dst) != 0) {
+        return TransferResult::Success();  // a dangling link: replaced like a file
+    }
     const struct stat& src = source.Stat();
     struct stat followed {};
     // A link in the source folder that points at the target is the target, too: replacing the
     // target by the link would leave a link to nothing.
     const bool linkToTarget = source.IsLink() && ::stat(sourcePath.c_str(), &followed) == 0 &&
                               followed.st_dev == dst.st_dev && followed.st_ino == dst.st_ino;
-    struct stat targetEntry {};
-    const bool sameEntry = ::lstat(target.c_str(), &targetEntry) == 0 &&
-                           targetEntry.st_dev == src.st_dev && targetEntry.st_ino == src.st_ino;
+    const bool sameEntry = entry.st_dev == src.st_dev && entry.st_ino == src.st_ino;
     if ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) || linkToTarget || sameEntry) {
         return TransferResult::Refused(TransferCheck::sameFile);
     }
@@ -258,8 +259,8 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (!CopyData(source.Fd(), out.get(), st.st_size, source.Leased())) {
         return fail(TransferResult::Error(errno));
     }
-    CopyOwnerAndAttributes(source.Fd(), out.get(), st);
     const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    CopyOwnerAndAttributes(source.Fd(), out.get(), st, ownerChanged);
     if (!CopyModeAndTimes(out.get(), st, ownerChanged)) {
         return fail(TransferResult::Error(errno));
     }

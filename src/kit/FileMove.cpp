@@ -164,15 +164,18 @@ void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, const CString& 
         return;
     }
     // The target's file system is flushed once for the batch, through any folder on it.
-    FileDescriptor folder(
-        ::open(FolderOf(target.str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!folder || ::fstat(folder.get(), &st) != 0) {
-        m_report(source, target, TransferResult::Error(errno));
-        return;
-    }
-    if (m_targetFolders.emplace(st.st_dev, folder.get()).second) {
-        folder.release();
+    const std::string folderPath = FolderOf(target.str());
+    if (folderPath != m_strFlushKnown) {
+        FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!folder || ::fstat(folder.get(), &st) != 0) {
+            m_report(source, target, TransferResult::Error(errno));
+            return;
+        }
+        if (m_targetFolders.emplace(st.st_dev, folder.get()).second) {
+            folder.release();
+        }
+        m_strFlushKnown = folderPath;
     }
     m_pendingBytes += static_cast<unsigned long long>(file->Stat().st_size);
     m_pending.push_back({source, target, std::move(file)});
@@ -190,6 +193,7 @@ void CFileTransfer::Flush() {
         ::close(fd);
     }
     m_targetFolders.clear();
+    m_strFlushKnown.clear();
     std::vector<Pending> batch;
     batch.swap(m_pending);
     m_pendingBytes = 0;

@@ -58,6 +58,7 @@ private:
     std::vector<Pending> m_pending;
     Folder m_sourceFolder, m_targetFolder;
     std::map<dev_t, int> m_targetFolders;  // one open folder per target file system, to flush
+    std::string m_strFlushKnown;           // the last target folder, already among them
     std::size_t m_maxPending;
     unsigned long long m_pendingBytes = 0;
 };
