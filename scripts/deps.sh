@@ -2,7 +2,8 @@
 # Sourced by run.sh and test.sh.
 dorvalex_install_deps() {
     local wanted=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-                  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core desktop-file-utils)
+                  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core desktop-file-utils
+                  nlohmann-json3-dev)
     local missing=()
     local pkg
     for pkg in "${wanted[@]}"; do

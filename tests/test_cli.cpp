@@ -8,7 +8,11 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
+
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
@@ -146,6 +150,26 @@ private:
     int m_status = -1;
 };
 
+std::string Base64Decode(const std::string& text) {
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '=' || at == nullptr) {
+            break;
+        }
+        value = (value << 6) | static_cast<unsigned>(at - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
 bool WaitForFile(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!Exists(path)) {
@@ -182,60 +206,332 @@ protected:
 
 }  // namespace
 
-TEST_F(CliTest, BadInputGivesStatusTwoWithTheWindowsText) {
+TEST_F(CliTest, EachExitStatusAndAMessageNamingPathAndCause) {
     MakeFolder(dir / "empty-rules");
     WriteFile(dir / "empty-rules/CONFIG.TQ", "");
     MakeFolder(dir / "rules-folder");
+    MakeFolder(dir / "no-rules");
+    WriteFile(dir / "a-file", "x");
+    MakeFolder(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0);
     struct Case {
         std::string cwd;
         std::vector<std::string> args;
+        int status;
         std::string message;
     } cases[] = {
-        {dir.path(), {}, "Error, you must specify the folder to sort!"},
-        {dir.path(), {"   "}, "Error, you must specify the folder to sort!"},
-        {dir / "empty-rules", {dir / "in"}, "Error, you must specify the files extension to use"},
-        {dir / "A", {dir / "in"}, "Error, you must specify the files extension to use"},
-        {dir.path(), {"--rules", dir / "missing.tq", "in"}, "missing.tq was not found."},
-        {dir.path(), {"--rules", dir / "rules-folder", "in"}, "was denied"},
-        {dir.path(), {"--frobnicate", "in"}, "unknown option '--frobnicate'"},
-        {dir.path(), {"--rules"}, "needs a file"},
-        {dir.path(), {"in", "other"}, "one folder only"},
-        {dir.path(), {"--watch"}, "Error, you must specify the folder to sort!"},
+        {dir.path(), {}, 2, "no folder to sort"},
+        {dir.path(), {"   "}, 2, "cannot sort    : No such file or directory"},
+        {dir.path(), {"Nope"}, 2, "cannot sort Nope: No such file or directory"},
+        {dir.path(), {"a-file"}, 2, "cannot sort a-file: Not a directory"},
+        {dir / "empty-rules", {dir / "in"}, 2, "CONFIG.TQ holds no rules"},
+        {dir.path(), {"--rules", dir / "missing.tq", "in"}, 2, "missing.tq was not found."},
+        {dir.path(), {"--rules", dir / "rules-folder", "in"}, 2, "was denied"},
+        {dir.path(), {"--frobnicate", "in"}, 2, "unknown or ambiguous option '--frobnicate'"},
+        {dir.path(), {"-x", "in"}, 2, "unknown option '-x'"},
+        {dir.path(), {"--rules"}, 2, "option '--rules' needs a value"},
+        {dir.path(), {"--copy=yes", "in"}, 2, "option '--copy' takes no value"},
+        {dir.path(), {"--on-conflict=merge", "in"}, 2, "rename, replace or skip"},
+        {dir.path(), {"in", "other"}, 2, "one folder only"},
+        {dir.path(), {"--watch"}, 2, "no folder to sort"},
+        {dir.path(), {"-n", "in"}, 0, ""},
     };
     for (const Case& c : cases) {
         const Result r = RunCli(c.cwd, c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.status, c.status) << c.message << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_EQ(Snapshot(dir / "in").empty(), false);
+    // An unreadable folder, for a user who may not read it.
+    ::chmod(dir.path().c_str(), 0755);
+    const int status = RunAsNobody([&] {
+        const Result r = RunCli(dir.path(), {"--rules", dir / "CONFIG.TQ", dir / "locked"});
+        return r.status == 2 && r.err.find("Permission denied") != std::string::npos ? 0 : 1;
+    });
+    ::chmod((dir / "locked").c_str(), 0755);
+    if (status >= 0) {
+        EXPECT_EQ(status, 0);
+    }
     EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{});
 }
 
-TEST_F(CliTest, HelpAndVersion) {
-    const Result help = RunCli(dir.path(), {"--help"});
+TEST_F(CliTest, HelpVersionAndTheOptionConventions) {
+    const Result help = RunCli(dir.path(), {"-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: dorvalex-cli"), std::string::npos);
-    const Result version = RunCli(dir.path(), {"--version"});
+    for (const char* option :
+         {"--dry-run", "--copy", "--rules", "--on-conflict", "--no-create-folders", "--watch",
+          "--check", "--json", "--verbose", "--quiet", "--help", "--version", "-n,", "-v,", "-q,",
+          "-h,", "-V,"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const Result version = RunCli(dir.path(), {"-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("dorvalex-cli ", 0), 0u);
+
+    // Bundled short options, unique prefixes, --opt=value, and -- before a folder named "-x".
+    MakeFolder(dir / "-x");
+    WriteFile(dir / "-x/a.pdf", "x");
+    const std::string before = Snapshot(dir.path());
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-nq", "in"},
+                                               {"--dry", "--on-c=skip", "in"},
+                                               {"--rules=CONFIG.TQ", "-n", "--", "-x"}}) {
+        const Result r = RunCli(dir.path(), args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+    }
+    EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
-TEST_F(CliTest, ADryRunTouchesNothingAndListsWhatTheRunDoes) {
-    const std::string before = Snapshot(dir.path());
-    const Result dry = RunCli(dir.path(), {"--dry-run", "in"});
-    EXPECT_EQ(dry.status, 0);
-    EXPECT_EQ(Snapshot(dir.path()), before);
-    EXPECT_EQ(dry.out, "move in/A.PDF -> " + (dir / "A/A.PDF") + "\n" + "move in/b.pdf -> " +
-                           (dir / "A/b.pdf") + "\n" + "move in/c.doc -> " + (dir / "A/c.doc") +
-                           "\n" + "move in/d.txt -> " + (dir / "B/d.txt") + "\n");
-    const Result real = RunCli(dir.path(), {"in"});
-    EXPECT_EQ(real.status, 0) << real.err;
-    EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"A.PDF", "b.pdf", "c.doc"}));
-    EXPECT_EQ(ListNames(dir / "B"), std::vector<std::string>{"d.txt"});
-    EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"e.jpg"});
+// The rules come from --rules, else CONFIG.TQ here, else the user's configuration folder.
+TEST_F(CliTest, TheRulesFileIsLookedUpInOrder) {
+    MakeFolder(dir / "elsewhere");
+    MakeFolder(dir / "xdg");
+    MakeFolder(dir / "xdg/dorvalex");
+    MakeFolder(dir / "home");
+    MakeFolder(dir / "home/.config");
+    MakeFolder(dir / "home/.config/dorvalex");
+    WriteFile(dir / "given.tq", "{PDF}{" + (dir / "given") + "}\r\n");
+    WriteFile(dir / "xdg/dorvalex/CONFIG.TQ", "{PDF}{" + (dir / "xdg-rules") + "}\r\n");
+    WriteFile(dir / "home/.config/dorvalex/CONFIG.TQ", "{PDF}{" + (dir / "home-rules") + "}\r\n");
+    auto destination = [&](const std::string& cwd, std::vector<std::string> args,
+                           const std::string& xdg) {
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        if (xdg.empty()) {
+            ::unsetenv("XDG_CONFIG_HOME");
+        } else {
+            ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+        }
+        args.insert(args.begin(), "-n");
+        args.push_back(dir / "in");
+        const Result r = RunCli(cwd, args);
+        const std::size_t arrow = r.out.find("-> ");
+        return arrow == std::string::npos
+                   ? r.err
+                   : r.out.substr(arrow + 3,
+                                  r.out.find('/', arrow + 4 + dir.path().size()) - arrow - 3);
+    };
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    EXPECT_EQ(destination(dir.path(), {"--rules", dir / "given.tq"}, dir / "xdg"), dir / "given");
+    EXPECT_EQ(destination(dir.path(), {}, dir / "xdg"), dir / "A");
+    EXPECT_EQ(destination(dir / "elsewhere", {}, dir / "xdg"), dir / "xdg-rules");
+    EXPECT_EQ(destination(dir / "elsewhere", {}, ""), dir / "home-rules");
+    ::unlink((dir / "home/.config/dorvalex/CONFIG.TQ").c_str());
+    const std::string none = destination(dir / "elsewhere", {}, "");
+    EXPECT_NE(none.find("no rules file; looked for:\n  CONFIG.TQ\n  " +
+                        (dir / "home/.config/dorvalex/CONFIG.TQ")),
+              std::string::npos)
+        << none;
+    ::setenv("HOME", savedHome.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
 
-    const Result copy = RunCli(dir.path(), {"--copy", "--dry-run", "in"});
-    EXPECT_EQ(copy.out, "");  // nothing matches any more
+TEST_F(CliTest, CheckShowsEachRuleAndWarnsAboutLikelyMistakes) {
+    struct Case {
+        std::string line;
+        std::string warning;  // "" for a clean rule
+    } cases[] = {
+        {"{XLS}{" + (dir / "A") + "}", ""},
+        {"PDF " + (dir / "A"), "not of the form {EXTENSIONS}{FOLDER}"},
+        {"{ pdf , docx }{" + (dir / "A") + "}", "extension ' pdf ' has a blank"},
+        {"{TAR.GZ}{" + (dir / "A") + "}", "has a dot: names are compared from their last dot on"},
+        {"{*}{" + (dir / "A") + "}", "has a wildcard character: it matches literally"},
+        {"{JPG}{~/Pictures}", "'~' and '$' are not expanded in ~/Pictures"},
+        {"{PNG}{$HOME/Pictures}", "'~' and '$' are not expanded"},
+        {"{GIF}{Pictures}", "relative folder Pictures: taken from the folder the tool runs in"},
+        {"{BMP}{" + (dir / "nowhere") + "}", "does not exist (a run creates it)"},
+        {"{doc}{" + (dir / "B") + "}", "extension 'doc' is already taken by line 1"},
+        {"{XLS,,CSV}{" + (dir / "B") + "}", "an empty extension"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / "one.tq", "{PDF,DOC}{" + (dir / "A") + "}\r\n" + c.line + "\r\n");
+        const Result r = RunCli(dir.path(), {"--check", "--rules", dir / "one.tq"});
+        EXPECT_EQ(r.status, c.warning.empty() ? 0 : 1) << c.line << r.out;
+        EXPECT_NE(r.out.find("line 1: PDF, DOC -> " + (dir / "A") + " (exists)"), std::string::npos)
+            << r.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("line 2: warning: "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+        }
+    }
+    WriteFile(dir / "mac.tq", "{PDF}{" + (dir / "A") + "}\r{DOC}{" + (dir / "B") + "}\r");
+    const Result mac = RunCli(dir.path(), {"--check", "--rules=mac.tq"});
+    EXPECT_EQ(mac.status, 1);
+    EXPECT_NE(mac.out.find("lone CR line ends"), std::string::npos) << mac.out;
+}
+
+// A taken target name: rename (the default) keeps both files unless they are the same bytes,
+// replace is the window's way, skip leaves the file.
+TEST_F(CliTest, EachConflictModeAndFolderCreation) {
+    struct Case {
+        const char* mode;
+        bool keep;
+        std::vector<std::string> inAfter, aAfter;
+        std::string oldA;  // what A/A.PDF holds afterwards
+        int status;
+    } cases[] = {
+        {"rename", false, {"d.txt", "e.jpg"}, {"A (1).PDF", "A.PDF", "b.pdf", "c.doc"}, "old", 0},
+        {"replace", false, {"d.txt", "e.jpg"}, {"A.PDF", "b.pdf", "c.doc"}, "new", 0},
+        {"skip",
+         false,
+         {"A.PDF", "b.pdf", "d.txt", "e.jpg"},
+         {"A.PDF", "b.pdf", "c.doc"},
+         "old",
+         1},
+        {"rename",
+         true,
+         {"A.PDF", "b.pdf", "c.doc", "d.txt", "e.jpg"},
+         {"A (1).PDF", "A.PDF", "b.pdf", "c.doc"},
+         "old",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.keep ? " copy" : ""));
+        TempFolder d;
+        MakeFolder(d / "in");
+        MakeFolder(d / "A");
+        WriteFile(d / "CONFIG.TQ",
+                  "{PDF,DOC}{" + (d / "A") + "}\r\n{TXT}{" + (d / "B/new") + "}\r\n");
+        WriteFile(d / "in/A.PDF", "new");
+        WriteFile(d / "A/A.PDF", "old");
+        WriteFile(d / "in/b.pdf", "same");
+        WriteFile(d / "A/b.pdf", "same");  // already sorted
+        WriteFile(d / "in/c.doc", "c");
+        WriteFile(d / "in/d.txt", "d");
+        WriteFile(d / "in/e.jpg", "e");
+        std::vector<std::string> args = {"--on-conflict=" + std::string(c.mode),
+                                         "--no-create-folders", "in"};
+        if (c.keep) {
+            args.insert(args.begin(), "--copy");
+        }
+        const Result r = RunCli(d.path(), args);
+        // d.txt: its folder is missing and may not be made.
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("d.txt"), std::string::npos) << r.err;
+        std::vector<std::string> inAfter = c.inAfter;
+        if (c.keep) {
+            inAfter = {"A.PDF", "b.pdf", "c.doc", "d.txt", "e.jpg"};
+        }
+        EXPECT_EQ(ListNames(d / "in"), inAfter);
+        EXPECT_EQ(ListNames(d / "A"), c.aAfter);
+        EXPECT_EQ(ReadFile(d / "A/A.PDF"), c.oldA);
+        // Only rename looks at the bytes: replace and skip treat any name alike.
+        EXPECT_EQ(r.out.find("already sorted in/b.pdf") != std::string::npos,
+                  std::string(c.mode) == "rename")
+            << r.out;
+
+        // Folders are made (and said) unless asked not to.
+        const Result made = RunCli(d.path(), {"in"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(Exists(d / "B/new/d.txt"));
+        EXPECT_NE(made.err.find("created folder " + (d / "B/new")), std::string::npos) << made.err;
+    }
+}
+
+// --json: one object per file and a summary, names carried whole whatever their bytes.
+TEST_F(CliTest, JsonRecordsParseBackWithAnyFileName) {
+    const std::string newline = "two\nlines.pdf";
+    const std::string latin1 = "caf\xe9.pdf";  // not UTF-8
+    WriteFile(dir / ("in/" + newline), "x");
+    WriteFile(dir / ("in/" + latin1), "y");
+    WriteFile(dir / "A/b.pdf", "other");  // renamed on the way in
+    for (const bool dry : {true, false}) {
+        std::vector<std::string> args = {"--json", "in"};
+        if (dry) {
+            args.insert(args.begin(), "-n");
+        }
+        const Result r = RunCli(dir.path(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<nlohmann::json> records;
+        std::size_t start = 0;
+        for (std::size_t end = r.out.find('\n'); end != std::string::npos;
+             start = end + 1, end = r.out.find('\n', start)) {
+            records.push_back(nlohmann::json::parse(r.out.substr(start, end - start)));
+        }
+        ASSERT_EQ(records.size(), 7u) << r.out;  // 6 files and the summary
+        std::set<std::string> sources;
+        for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+            const nlohmann::json& j = records[i];
+            EXPECT_EQ(j["action"], "move");
+            EXPECT_EQ(j["result"], dry ? "would move" : "moved");
+            std::string source = j["source"];
+            if (j.contains("source_bytes")) {
+                source = Base64Decode(j["source_bytes"]);
+            }
+            sources.insert(source);
+            if (source == "in/b.pdf") {
+                EXPECT_EQ(j["target"], dir / "A/b (1).pdf");
+                EXPECT_NE(j["cause"].get<std::string>().find("renamed"), std::string::npos);
+            }
+        }
+        EXPECT_TRUE(sources.count("in/" + newline)) << r.out;
+        EXPECT_TRUE(sources.count("in/" + latin1)) << r.out;
+        EXPECT_EQ(records.back()["summary"][dry ? "would_transfer" : "transferred"], 6);
+        EXPECT_EQ(records.back()["summary"]["dry_run"], dry);
+    }
+    EXPECT_TRUE(Exists(dir / ("A/" + latin1)));
+    EXPECT_TRUE(Exists(dir / ("A/" + newline)));
+}
+
+// What a dry run says happens is what the run then does, failures included.
+TEST_F(CliTest, DryRunPredictionsMatchTheRunThatFollows) {
+    WriteFile(dir / "CONFIG.TQ", "{PDF,DOC}{" + (dir / "A") + "}\r\n{TXT}{" + (dir / "B") +
+                                     "}\r\n{JPG}{" + (dir / "in") + "}\r\n");
+    WriteFile(dir / "A/A.PDF", "taken");
+    MakeFolder(dir / "A/c.doc");  // a folder in the way
+    WriteFile(dir / "B/d.txt", "read-only");
+    ::chmod((dir / "B/d.txt").c_str(), 0444);
+    WriteFile(dir / "A/b.pdf", std::string(1000, 'x'));  // the same bytes: already sorted
+    for (const char* mode : {"rename", "replace", "skip"}) {
+        SCOPED_TRACE(mode);
+        const std::string before = Snapshot(dir.path());
+        const std::string conflict = std::string("--on-conflict=") + mode;
+        // Copies, so that the sources stay for the next mode.
+        const Result dry = RunCli(dir.path(), {"-n", "--json", conflict, "--copy", "in"});
+        EXPECT_EQ(Snapshot(dir.path()), before);
+        const Result real = RunCli(dir.path(), {"--json", conflict, "--copy", "in"});
+        auto outcomes = [](const std::string& out) {
+            std::vector<std::string> list;
+            std::size_t start = 0;
+            for (std::size_t end = out.find('\n'); end != std::string::npos;
+                 start = end + 1, end = out.find('\n', start)) {
+                const nlohmann::json j = nlohmann::json::parse(out.substr(start, end - start));
+                if (j.contains("summary")) {
+                    continue;
+                }
+                std::string result = j["result"];
+                if (result.rfind("would ", 0) == 0) {
+                    result = result.substr(6);
+                }
+                if (result == "fail" || result == "leave") {
+                    result = "left";
+                }
+                if (result == "move" || result == "copy") {
+                    result = "done";
+                }
+                if (result == "moved" || result == "copied") {
+                    result = "done";
+                }
+                list.push_back(j["source"].get<std::string>() + " " + result + " " +
+                               j["target"].get<std::string>());
+            }
+            return list;
+        };
+        EXPECT_EQ(dry.status, real.status) << dry.out << real.out;
+        std::vector<std::string> expected = outcomes(dry.out);
+        EXPECT_EQ(expected, outcomes(real.out));
+        // Undo the copies that landed, so each mode meets the same folders.
+        for (const std::string& line : outcomes(real.out)) {
+            const std::string target = line.substr(line.rfind(' ') + 1);
+            if (line.find(" done ") != std::string::npos &&
+                target.find("(1)") != std::string::npos) {
+                ::unlink(target.c_str());
+            }
+        }
+        WriteFile(dir / "A/A.PDF", "taken");
+    }
 }
 
 // The plan and the run agree file by file, in order, also where rules overlap.
@@ -276,12 +572,22 @@ TEST_F(CliTest, PlainLinesInAPipeAndAProgressBarOnATerminal) {
     const Result piped = RunCli(dir.path(), {"--copy", "in"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err.find('\r'), std::string::npos);
-    EXPECT_NE(piped.err.find("Copy files PDF in " + (dir / "A") + "\n"), std::string::npos);
-    EXPECT_NE(piped.err.find("Copy files TXT in " + (dir / "B") + "\n"), std::string::npos);
-    EXPECT_NE(piped.err.find("Copied 6 files, 5.9 KiB, 0 failed"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.out.find("copied in/A.PDF -> " + (dir / "A/A.PDF") + "\n"), std::string::npos);
+    EXPECT_NE(piped.out.find("copied in/d.txt -> " + (dir / "B/d.txt") + "\n"), std::string::npos);
+    // b.pdf is copied to A, then to B by the second rule; A.PDF likewise.
+    EXPECT_NE(piped.out.find("Copied 6 files (5.9 KiB), 0 left"), std::string::npos) << piped.out;
+    WriteFile(dir / "one.tq", "{TXT}{" + (dir / "B") + "}\r\n");
+    WriteFile(dir / "in/d.txt", std::string(1000, 'y'));
+    const Result one = RunCli(dir.path(), {"--rules", "one.tq", "in"});
+    EXPECT_NE(one.out.find("Moved 1 file (1000 B), 0 left"), std::string::npos) << one.out;
+    WriteFile(dir / "in/d.txt", std::string(1000, 'x'));
 
+    // A terminal 60 columns wide: every redraw of the bar fits in it.
     int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    struct winsize size {};
+    size.ws_col = 60;
+    size.ws_row = 24;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::chdir(dir.path().c_str()) != 0) {
@@ -305,13 +611,20 @@ TEST_F(CliTest, PlainLinesInAPipeAndAProgressBarOnATerminal) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(terminal.find("\r["), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("4/4 files"), std::string::npos) << terminal;
-    EXPECT_EQ(terminal.find("Move files"), std::string::npos);
+    EXPECT_EQ(terminal.find("moved in/"), std::string::npos);  // no per-file lines on a terminal
     EXPECT_NE(terminal.find("Moved 4 files"), std::string::npos) << terminal;
+    // Each redraw: "\r", the line, "\x1b[K".
+    for (std::size_t at = terminal.find('\r'); at != std::string::npos;
+         at = terminal.find('\r', at + 1)) {
+        const std::size_t end = terminal.find_first_of("\r\x1b\n", at + 1);
+        const std::string line = terminal.substr(at + 1, end - at - 1);
+        EXPECT_LT(line.size(), 60u) << line;
+    }
 }
 
 TEST_F(CliTest, CopyFailuresGiveStatusOneAndTheirCause) {
     WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "missing") + "}\r\n");
-    const Result r = RunCli(dir.path(), {"--quiet", "in"});
+    const Result r = RunCli(dir.path(), {"--quiet", "--no-create-folders", "in"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "dorvalex-cli: cannot move in/A.PDF to " + (dir / "missing/A.PDF") +
                          ": No such file or directory\ndorvalex-cli: cannot move in/b.pdf to " +
@@ -327,6 +640,7 @@ TEST_F(CliTest, AWatchStopsOnSigtermWithinASecondAndNoFileHalfMoved) {
             ::_exit(127);
         }
         const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
         ::dup2(null, 2);
         ::execl(DORVALEX_CLI, DORVALEX_CLI, "--watch", "in", static_cast<char*>(nullptr));
         ::_exit(127);

@@ -2,21 +2,29 @@
 
 #include <string>
 
+// What to do when a file's target name is taken.
+enum class Conflict { rename, replace, skip };
+
 // The command line of dorvalex-cli.
 struct CliOptions {
     std::string strFolder;
-    std::string strRules = "CONFIG.TQ";
-    bool bRulesGiven = false;
+    std::string strRules;  // empty: looked up (see FindRulesFile)
     bool bCopy = false;
     bool bDryRun = false;
     bool bQuiet = false;
+    bool bVerbose = false;
     bool bWatch = false;
+    bool bCheck = false;
+    bool bJson = false;
+    bool bCreateFolders = true;
+    Conflict conflict = Conflict::rename;
     bool bHelp = false;
     bool bVersion = false;
 };
 
-// Parses argv; false with `error` set for an unknown option, a missing value or a missing or
-// extra folder. "--" ends the options, so a folder may start with "-".
+// Parses argv with getopt_long (bundled short options, --opt=value, unique prefixes of long
+// options, "--"); false with `error` set for an unknown option, a missing or bad value, or a
+// missing or extra folder.
 bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& error);
 
 extern const char* const kCliUsage;

@@ -1,25 +1,84 @@
 #include "cli/CliSortRun.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 #include "core/RulesFile.h"
+#include "kit/FileMove.h"
+#include "kit/Paths.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "name (N).ext" for the first N from 1 whose name is free; the extension is the part from the
+// last dot, as the run sees it.
+std::string FreeName(const std::string& target, const std::map<std::string, std::string>* planned) {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t dot = target.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? target.substr(0, dot) : target;
+    const std::string extension = hasExtension ? target.substr(dot) : "";
+    for (int n = 1;; ++n) {
+        const std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!Exists(candidate) && (planned == nullptr || planned->count(candidate) == 0)) {
+            return candidate;
+        }
+    }
+}
+
+// mkdir -p; the folders made, outermost first, in `made`.
+bool MakeFolders(const std::string& folder, std::vector<std::string>& made, int& error) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        return true;
+    }
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        !MakeFolders(folder.substr(0, slash), made, error)) {
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        return false;
+    }
+    made.push_back(folder);
+    return true;
+}
+
+}  // namespace
 
 CliSortRun::CliSortRun(const CliOptions& options, Progress& progress)
     : m_options(options), m_progress(progress) {
-    // No boxes to answer: copy errors are reported per file and the run ends without "Done!".
+    // No boxes to answer: failures are reported per file and the run ends without "Done!".
     m_bAutoMode = TRUE;
 }
 
-bool CliSortRun::LoadRules() {
+bool CliSortRun::LoadRules(const std::string& strRulesFile) {
+    m_strRulesFile = strRulesFile;
     m_arrExtensions.RemoveAll();
     m_arrDestinations.RemoveAll();
     CFileException error;
-    if (!LoadRulesFile(m_options.strRules, m_arrExtensions, m_arrDestinations, error) &&
-        (m_options.bRulesGiven || error.m_cause != CFileException::fileNotFound)) {
-        m_progress.Error(error.GetErrorMessage().str());
+    if (!LoadRulesFile(strRulesFile.c_str(), m_arrExtensions, m_arrDestinations, error)) {
+        m_progress.Error("cannot read the rules file: " + error.GetErrorMessage().str());
         return false;
     }
+    return true;
+}
+
+bool CliSortRun::FolderIsUsable() {
+    DIR* folder = ::opendir(m_options.strFolder.c_str());
+    if (folder == nullptr) {
+        m_progress.Error("cannot sort " + m_options.strFolder + ": " + std::strerror(errno));
+        return false;
+    }
+    ::closedir(folder);
     return true;
 }
 
@@ -31,47 +90,132 @@ BOOL CliSortRun::UpdateData(BOOL bSaveAndValidate) {
         m_strExtensions.Empty();
         m_strDestination.Empty();
         m_strStatus.Empty();
-    } else if (!m_strStatus.IsEmpty() && m_strStatus.str() != m_strShownStatus) {
-        m_strShownStatus = m_strStatus.str();
-        m_progress.Destination(m_strShownStatus);
     }
     return TRUE;
 }
 
-int CliSortRun::MessageBox(const CString& text, const CString&, unsigned) {
-    // Only the two input checks reach here: auto mode silences the rest.
-    m_bInputError = true;
-    m_progress.Error(text.str());
-    return IDOK;
+int CliSortRun::MessageBox(const CString&, const CString&, unsigned) {
+    return IDOK;  // the two input checks: InputErrorStatus says them in the tool's words
+}
+
+int CliSortRun::InputErrorStatus() {
+    switch (m_runResult.input) {
+        case SortRunResult::Input::noFolder:
+            m_progress.Error("no folder to sort");
+            return 2;
+        case SortRunResult::Input::noRules:
+            m_progress.Error(m_strRulesFile + " holds no rules");
+            return 2;
+        case SortRunResult::Input::ok:
+            break;
+    }
+    return 0;
+}
+
+TargetChoice CliSortRun::Decide(const std::string& source, std::string& target,
+                                const std::map<std::string, std::string>* planned) const {
+    const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name
+    if (planned != nullptr) {
+        const auto it = planned->find(target);
+        plannedSource = it == planned->end() ? nullptr : &it->second;
+    }
+    const bool taken = plannedSource != nullptr || Exists(target);
+    if (!taken) {
+        return TargetChoice::keepExisting;  // free now: a file arriving meanwhile is kept
+    }
+    switch (m_options.conflict) {
+        case Conflict::replace:
+            return TargetChoice::replace;
+        case Conflict::skip:
+            return TargetChoice::skip;
+        case Conflict::rename:
+            break;
+    }
+    const bool same =
+        plannedSource != nullptr ? *plannedSource == source : SameContent(source, target);
+    if (same) {
+        return TargetChoice::alreadySorted;
+    }
+    // A name that is the source itself (destination = source folder) is no conflict to solve.
+    struct stat a {
+    }, b{};
+    if (::stat(source.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        return TargetChoice::replace;  // fails as the same file
+    }
+    target = FreeName(target, planned);
+    return TargetChoice::keepExisting;
+}
+
+TargetChoice CliSortRun::ChooseTarget(const CString& strSource, CString& strTarget) {
+    std::string target = strTarget.str();
+    m_choice = Decide(strSource.str(), target, nullptr);
+    m_strRenamedFrom = target != strTarget.str() ? strTarget.str() : std::string();
+    strTarget = target;
+    return m_choice;
+}
+
+void CliSortRun::PrepareDestination(const CString& strDestination) {
+    if (!m_options.bCreateFolders || strDestination.IsEmpty()) {
+        return;
+    }
+    std::vector<std::string> made;
+    int error = 0;
+    if (!MakeFolders(strDestination.str(), made, error)) {
+        m_progress.Error("cannot create folder " + strDestination.str() + ": " +
+                         std::strerror(error));
+    }
+    for (const std::string& folder : made) {
+        m_progress.Note("created folder " + folder);
+    }
 }
 
 void CliSortRun::OnFileTransferred(const CString& source, const CString& target,
                                    const TransferResult& result) {
-    const bool bCopied = result.Ok();
-    if (bCopied && !m_bKeepOriginals && m_pReturningFiles != nullptr) {
-        m_pReturningFiles->Moved(target);
+    Progress::Record r;
+    r.action = m_bKeepOriginals ? "copy" : "move";
+    r.source = source.str();
+    r.target = target.str();
+    if (result.Ok()) {
+        r.bDone = true;
+        if (m_choice == TargetChoice::alreadySorted) {
+            r.result = "already sorted";
+            r.cause = "the same as " + r.target;
+        } else {
+            r.result = m_bKeepOriginals ? "copied" : "moved";
+            if (!m_strRenamedFrom.empty()) {
+                r.cause = "renamed: " + m_strRenamedFrom + " is another file";
+            }
+            struct stat st {};
+            if (::lstat(r.target.c_str(), &st) == 0) {
+                r.bytes = static_cast<std::uint64_t>(st.st_size);
+            }
+            if (!m_bKeepOriginals && m_pReturningFiles != nullptr) {
+                m_pReturningFiles->Moved(target);
+            }
+        }
+    } else {
+        r.bLeft = true;
+        r.result = "left";
+        r.cause = result.Cause();
+        if (result.check != TransferCheck::targetExists) {
+            m_progress.Error(std::string("cannot ") + r.action + " " + r.source + " to " +
+                             r.target + ": " + r.cause);
+        }
     }
-    struct stat st {};
-    if (!bCopied) {
-        m_progress.Error(std::string(m_bKeepOriginals ? "cannot copy " : "cannot move ") +
-                         source.str() + " to " + target.str() + ": " + result.Cause());
-    } else if (::stat(target.c_str(), &st) != 0) {
-        st.st_size = 0;
-    }
-    m_progress.FileDone(bCopied ? static_cast<std::uint64_t>(st.st_size) : 0, bCopied);
+    m_choice = TargetChoice::replace;
+    m_strRenamedFrom.clear();
+    m_progress.File(r);
 }
 
 int CliSortRun::Run() {
-    m_bInputError = false;
-    m_strShownStatus.clear();
     // Only the progress bar needs the totals, from the plan of the same run; planning scans
     // the folder once per token, so logs and quiet runs go without it.
     UpdateData(TRUE);
+    m_runResult = SortRunResult();
     std::uint64_t totalBytes = 0;
     std::uint64_t totalFiles = 0;
-    CString strFolder = m_strSourceFolder;
-    strFolder.TrimRight();
-    if (m_progress.ShowsBar() && !strFolder.IsEmpty() && m_arrExtensions.GetSize() > 0) {
+    if (m_progress.ShowsBar()) {
         for (const PlannedTransfer& t : PlanRun()) {
             totalBytes += t.ullSize;
             ++totalFiles;
@@ -79,23 +223,80 @@ int CliSortRun::Run() {
     }
     m_progress.Start(totalFiles, totalBytes);
     OnBnClickedExecute();
-    if (m_bInputError) {
-        return 2;
+    if (const int status = InputErrorStatus()) {
+        return status;
     }
     m_progress.Finish(m_options.bWatch);
-    return m_progress.Failures() > 0 ? 1 : 0;
+    return m_runResult.nLeft > 0 ? 1 : 0;
 }
 
 int CliSortRun::DryRun() {
     UpdateData(TRUE);
-    m_bInputError = false;
+    m_runResult = SortRunResult();
     const std::vector<PlannedTransfer> plan = PlanRun();
-    if (m_bInputError) {
-        return 2;
+    if (const int status = InputErrorStatus()) {
+        return status;
     }
-    const char* verb = m_bKeepOriginals ? "copy" : "move";
+    m_progress.Start(plan.size(), 0);
+    std::map<std::string, std::string> planned;  // target -> source
+    std::map<std::string, bool> folders;         // destination -> usable
+    int status = 0;
     for (const PlannedTransfer& t : plan) {
-        std::printf("%s %s -> %s\n", verb, t.strSource.c_str(), t.strTarget.c_str());
+        Progress::Record r;
+        r.action = m_options.bCopy ? "copy" : "move";
+        r.source = t.strSource.str();
+        r.bytes = t.ullSize;
+        std::string target = t.strTarget.str();
+        const std::string folder = target.substr(0, target.rfind('/'));
+        struct stat st {};
+        const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (folder.empty() || (!folderThere && !m_options.bCreateFolders)) {
+            r.result = "would fail";
+            r.cause = folder.empty() ? "the rule has no destination folder" : std::strerror(ENOENT);
+        } else {
+            if (!folderThere && folders.emplace(folder, true).second) {
+                m_progress.Note("would create folder " + folder);
+            }
+            const std::string original = target;
+            const TargetChoice choice = Decide(r.source, target, &planned);
+            struct stat tst {
+            }, sst{};
+            const bool targetThere = ::stat(target.c_str(), &tst) == 0;
+            const bool sameFile = targetThere && ::stat(r.source.c_str(), &sst) == 0 &&
+                                  sst.st_dev == tst.st_dev && sst.st_ino == tst.st_ino;
+            if (choice == TargetChoice::skip) {
+                r.result = "would leave";
+                r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
+            } else if (choice == TargetChoice::alreadySorted) {
+                r.result = "already sorted";
+                r.cause = "the same as " + target;
+            } else if (sameFile) {
+                r.result = "would fail";
+                r.cause = TransferResult::Refused(TransferCheck::sameFile).Cause();
+            } else if (targetThere && S_ISDIR(tst.st_mode)) {
+                r.result = "would fail";
+                r.cause = TransferResult::Refused(TransferCheck::targetIsFolder).Cause();
+            } else if (targetThere && (tst.st_mode & 0222) == 0) {
+                r.result = "would fail";
+                r.cause = TransferResult::Refused(TransferCheck::targetReadOnly).Cause();
+            } else {
+                r.result = std::string("would ") + r.action;
+                if (target != original) {
+                    r.cause = "renamed: " + original + " is another file";
+                } else if (targetThere || planned.count(target) != 0) {
+                    r.cause = "replacing the file there";
+                }
+                planned[target] = r.source;
+            }
+        }
+        r.target = target;
+        r.bLeft = r.result == "would fail" || r.result == "would leave";
+        r.bDone = !r.bLeft;
+        if (r.result == "would fail") {
+            status = 1;
+        }
+        m_progress.File(r);
     }
-    return 0;
+    m_progress.Finish(false, true);
+    return status == 0 && m_progress.Left() > 0 ? 1 : status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "cli/CliOptions.h"
@@ -8,41 +9,49 @@
 #include "core/SortRun.h"
 #include "watch/ReturningFiles.h"
 
-// The sort run without a window: the folder and the keep flag come from the command line,
-// boxes become lines on stderr, and progress is reported as the files go.
+// The sort run without a window: the folder and the keep flag come from the command line, each
+// file's outcome becomes a record, and a taken target name is handled as --on-conflict says.
 class CliSortRun : public CSortRunHost {
 public:
     CliSortRun(const CliOptions& options, Progress& progress);
 
     // Reads the rules file; false (message given) when it cannot be read.
-    bool LoadRules();
-    // One run. Returns the exit status: 0, 1 (a copy failed) or 2 (bad input).
+    bool LoadRules(const std::string& strRulesFile);
+    // Whether the folder can be sorted; false (message given) when it is missing, not a
+    // folder or unreadable.
+    bool FolderIsUsable();
+    // One run. Returns the exit status: 0, 1 (a file was left) or 2 (bad input).
     int Run();
-    // The run's two input checks alone, reported as the run reports them.
-    bool InputIsValid() {
-        UpdateData(TRUE);
-        return CheckInput();
-    }
-    // Prints what a run would do; touches nothing. Returns the exit status.
+    // Shows what a run would do, touching nothing. Returns the exit status: 1 when a transfer
+    // would fail.
     int DryRun();
+
+    const std::string& RulesFile() const { return m_strRulesFile; }
 
     // Set from another context (a signal): the run ends after the file in hand.
     std::atomic<bool>* m_pStop = nullptr;
     // A watch's record of the files it moved, to notice those that come back.
     CReturningFiles* m_pReturningFiles = nullptr;
 
-    const std::string& RulesFile() const { return m_options.strRules; }
-
     BOOL UpdateData(BOOL bSaveAndValidate) override;
     int MessageBox(const CString& text, const CString& caption, unsigned style) override;
     void EndDialog(int) override {}
     void OnFileTransferred(const CString& source, const CString& target,
                            const TransferResult& result) override;
+    TargetChoice ChooseTarget(const CString& strSource, CString& strTarget) override;
+    void PrepareDestination(const CString& strDestination) override;
     bool ShouldStop() override { return m_pStop != nullptr && m_pStop->load(); }
 
 private:
+    // The choice for a taken name; `planned` holds the targets a dry run has already given
+    // out (target -> source), as if those transfers had happened.
+    TargetChoice Decide(const std::string& source, std::string& target,
+                        const std::map<std::string, std::string>* planned) const;
+    int InputErrorStatus();
+
     const CliOptions& m_options;
     Progress& m_progress;
-    bool m_bInputError = false;
-    std::string m_strShownStatus;
+    std::string m_strRulesFile;
+    TargetChoice m_choice = TargetChoice::replace;  // the choice for the file in hand
+    std::string m_strRenamedFrom;
 };

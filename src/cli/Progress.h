@@ -4,36 +4,60 @@
 #include <cstdint>
 #include <string>
 
-// What a run reports as it goes: on a terminal a progress bar on stderr (files and bytes done
-// of the total, rate, time left); elsewhere one plain line per destination. A last line sums up.
+// What a run reports as it goes. Results go to stdout: a line per file (or, with --json, one
+// JSON object per line) and a summary. Progress and errors go to stderr: on a terminal a
+// progress bar that fits its width and is redrawn in place; errors always, never mixed into
+// the bar.
 class Progress {
 public:
-    Progress(bool bTerminal, bool bQuiet, bool bCopy);
+    struct Style {
+        bool bTerminal = false;  // stderr is a terminal: a bar instead of lines
+        bool bQuiet = false;
+        bool bVerbose = false;  // lines on a terminal too
+        bool bJson = false;
+        bool bCopy = false;
+    };
+    explicit Progress(Style style) : m_style(style) {}
+
+    // One file's record: `action` "move" or "copy"; `result` what happened ("moved",
+    // "already sorted", "left", "would move" ...); `cause` why, where it matters.
+    struct Record {
+        std::string action, source, target, result, cause;
+        bool bDone = false;  // transferred (or already there)
+        bool bLeft = false;  // counts as left
+        std::uint64_t bytes = 0;
+    };
 
     void Start(std::uint64_t totalFiles, std::uint64_t totalBytes);
-    void Destination(const std::string& status);
-    void FileDone(std::uint64_t bytes, bool bOk);
-    // An error line, always shown, never mixed into the bar.
+    void File(const Record& record);
+    // An error line ("dorvalex-cli: TEXT"), always shown.
     void Error(const std::string& text);
-    // A line of information, unless quiet.
+    // A line of information on stderr, unless quiet or JSON.
     void Note(const std::string& text);
-    // The summary line; with `bOnlyIfWork`, not for a run that found nothing to do.
-    void Finish(bool bOnlyIfWork = false);
+    // The summary; with `bOnlyIfWork`, not for a run that found nothing to do.
+    void Finish(bool bOnlyIfWork = false, bool bDryRun = false);
 
-    std::uint64_t Failures() const { return m_failures; }
-    bool ShowsBar() const { return m_bTerminal && !m_bQuiet; }
+    std::uint64_t Left() const { return m_left; }
+    bool ShowsBar() const { return m_style.bTerminal && !m_style.bQuiet && !m_style.bJson; }
+    // The bar for the numbers so far, at most `width` columns.
+    std::string BarLine(std::size_t width) const;
 
 private:
     void Draw(bool bForce);
     void ClearBar();
 
     using Clock = std::chrono::steady_clock;
-    bool m_bTerminal, m_bQuiet, m_bCopy;
+    Style m_style;
     std::uint64_t m_totalFiles = 0, m_totalBytes = 0;
-    std::uint64_t m_files = 0, m_bytes = 0, m_failures = 0;
+    std::uint64_t m_files = 0, m_done = 0, m_bytes = 0, m_left = 0;
     Clock::time_point m_start, m_lastDraw;
     bool m_bBarShown = false;
 };
 
 // "3.4 MiB" and the like.
 std::string FormatBytes(double bytes);
+// "1 file", "2 files".
+std::string Plural(std::uint64_t n, const char* one, const char* many);
+// A file name as a JSON string value: UTF-8 names as they are; other bytes each as U+FFFD,
+// with the exact bytes in `bytes` (base64) so that nothing is lost.
+std::string JsonName(const std::string& name, std::string& bytes);

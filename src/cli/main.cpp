@@ -5,6 +5,8 @@
 #include "cli/CliOptions.h"
 #include "cli/CliSortRun.h"
 #include "cli/CliWatch.h"
+#include "cli/RulesCheck.h"
+#include "cli/RulesLookup.h"
 #include "kit/MultiByte.h"
 
 int main(int argc, char** argv) {
@@ -23,19 +25,30 @@ int main(int argc, char** argv) {
         std::puts("dorvalex-cli " DORVALEX_VERSION);
         return 0;
     }
-    Progress progress(::isatty(STDERR_FILENO) != 0, options.bQuiet, options.bCopy);
+    std::vector<std::string> looked;
+    const std::string rules = FindRulesFile(options.strRules, looked);
+    if (rules.empty()) {
+        std::string places;
+        for (const std::string& place : looked) {
+            places += "\n  " + place;
+        }
+        std::fprintf(stderr, "dorvalex-cli: no rules file; looked for:%s\n", places.c_str());
+        return 2;
+    }
+    if (options.bCheck) {
+        const int warnings = CheckRulesFile(rules, stdout, stderr);
+        return warnings < 0 ? 2 : warnings > 0 ? 1 : 0;
+    }
+    Progress progress({::isatty(STDERR_FILENO) != 0, options.bQuiet, options.bVerbose,
+                       options.bJson, options.bCopy});
     CliSortRun run(options, progress);
-    if (!run.LoadRules()) {
+    if (!run.LoadRules(rules) || !run.FolderIsUsable()) {
         return 2;
     }
     if (options.bDryRun) {
         return run.DryRun();
     }
     if (options.bWatch) {
-        // The input checks once, up front: a watch that could never sort is not started.
-        if (!run.InputIsValid()) {
-            return 2;
-        }
         return WatchAndSort(run, options, progress);
     }
     return run.Run();

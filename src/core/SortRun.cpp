@@ -51,10 +51,12 @@ CString CopyErrorText(const CString& strSource, const CString& strTarget) {
 bool CSortRunHost::CheckInput() {
     m_strSourceFolder.TrimRight();
     if (m_strSourceFolder.IsEmpty()) {
+        m_runResult.input = SortRunResult::Input::noFolder;
         MessageBox(kNoFolderText, CString(), MB_OK);
         return false;
     }
     if (m_arrExtensions.GetSize() < 1) {
+        m_runResult.input = SortRunResult::Input::noRules;
         MessageBox(kNoRulesText, CString(), MB_OK);
         return false;
     }
@@ -65,6 +67,7 @@ bool CSortRunHost::CheckInput() {
 }
 
 void CSortRunHost::OnBnClickedExecute() {
+    m_runResult = SortRunResult();
     UpdateData(TRUE);
     if (!CheckInput()) {
         return;
@@ -122,24 +125,42 @@ void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
     UpdateData(FALSE);
     const auto report = [this](const CString& strSource, const CString& strTarget,
                                const TransferResult& result) {
+        ++(result.Ok() ? m_runResult.nTransferred : m_runResult.nLeft);
         OnFileTransferred(strSource, strTarget, result);
         if (!result.Ok() && !m_bAutoMode) {
             MessageBox(CopyErrorText(strSource, strTarget), "Copy error", MB_ICONERROR);
         }
     };
     CFileTransfer transfer(report);
+    PrepareDestination(strDestination);
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
     for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
         const CString& strSource = m_arrFoundFiles.GetAt(k);
-        const CString strTarget = strDestination + Separator() + FileNamePart(strSource);
+        CString strTarget = strDestination + Separator() + FileNamePart(strSource);
         // An empty destination would put the files into the root folder: such a copy fails
         // as a copy into any unusable folder does.
         if (strDestination.IsEmpty()) {
             report(strSource, strTarget, TransferResult::Refused(TransferCheck::noDestination));
-        } else if (m_bKeepOriginals) {
-            transfer.Copy(strSource, strTarget);
-        } else {
-            transfer.Move(strSource, strTarget);
+            continue;
+        }
+        const TargetChoice choice = ChooseTarget(strSource, strTarget);
+        switch (choice) {
+            case TargetChoice::skip:
+                report(strSource, strTarget, TransferResult::Refused(TransferCheck::targetExists));
+                break;
+            case TargetChoice::alreadySorted:
+                report(strSource, strTarget,
+                       m_bKeepOriginals ? TransferResult::Success()
+                                        : RemoveDuplicate(strSource, strTarget));
+                break;
+            case TargetChoice::replace:
+            case TargetChoice::keepExisting:
+                if (m_bKeepOriginals) {
+                    transfer.Copy(strSource, strTarget, choice == TargetChoice::replace);
+                } else {
+                    transfer.Move(strSource, strTarget, choice == TargetChoice::replace);
+                }
+                break;
         }
     }
     // The originals of this token are gone before the next token's scan looks.

@@ -15,6 +15,22 @@ struct PlannedTransfer {
     std::uint64_t ullSize = 0;
 };
 
+// What a run did, for a host that needs more than the boxes: whether it stopped at an input
+// check, and how many files it transferred or left.
+struct SortRunResult {
+    enum class Input { ok, noFolder, noRules } input = Input::ok;
+    std::size_t nTransferred = 0;
+    std::size_t nLeft = 0;
+};
+
+// What a host makes of a target name that may be taken (the window always replaces).
+enum class TargetChoice {
+    replace,        // transfer, replacing what stands there
+    keepExisting,   // transfer only if the name is still free then
+    skip,           // leave the file: it counts as left
+    alreadySorted,  // the same bytes stand there: a move removes the original
+};
+
 // The text of the copy-error box.
 CString CopyErrorText(const CString& strSource, const CString& strTarget);
 
@@ -44,6 +60,15 @@ public:
     virtual void EndDialog(int nResult) = 0;
     // Told after each file's copy (and deletion), successful or not, with the cause.
     virtual void OnFileTransferred(const CString&, const CString&, const TransferResult&) {}
+    // Asked before each file, with its target; may choose another target name.
+    virtual TargetChoice ChooseTarget(const CString& /*strSource*/, CString& /*strTarget*/) {
+        return TargetChoice::replace;
+    }
+    // Told before the first file of a destination is transferred.
+    virtual void PrepareDestination(const CString& /*strDestination*/) {}
+
+    // The outcome of the last run, or of the run in progress.
+    SortRunResult m_runResult;
     // Asked before each file: true ends the run after the file in hand.
     virtual bool ShouldStop() { return false; }
 

@@ -1,6 +1,8 @@
 #include "kit/FileCopy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -164,7 +166,7 @@ bool CopyModeAndTimes(int out, const struct stat& st, bool ownerChanged) {
 }
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
-TransferResult CopyLink(const std::string& source, const std::string& target) {
+TransferResult CopyLink(const std::string& source, const std::string& target, bool bReplace) {
     std::vector<char> text(4096);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
     if (length < 0) {
@@ -183,7 +185,8 @@ TransferResult CopyLink(const std::string& source, const std::string& target) {
             }
             return TransferResult::Error(errno);
         }
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
+                        bReplace ? 0 : RENAME_NOREPLACE) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
             return TransferResult::Error(err);
@@ -237,9 +240,12 @@ TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePa
 }
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const std::string& target, bool targetExists) {
+                             const std::string& target, bool targetExists, bool bReplace) {
+    if (targetExists && !bReplace) {
+        return TransferResult::Error(EEXIST);
+    }
     if (source.IsLink()) {
-        return CopyLink(sourcePath, target);
+        return CopyLink(sourcePath, target, bReplace);
     }
     const struct stat& st = source.Stat();
     const std::string folder = FolderOf(target);
@@ -274,7 +280,7 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
             return ::close(out.release()) == 0 ? TransferResult::Success()
                                                : TransferResult::Error(errno);
         }
-        if (errno != EEXIST) {
+        if (errno != EEXIST || !bReplace) {
             return TransferResult::Error(errno);
         }
     }
@@ -287,7 +293,8 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (tempName.empty() && !NameTemporary(out.get(), folder, tempName)) {
         return fail(TransferResult::Error(errno));
     }
-    if (::rename(tempName.c_str(), target.c_str()) != 0) {
+    if (::renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, target.c_str(),
+                    bReplace ? 0 : RENAME_NOREPLACE) != 0) {
         return fail(TransferResult::Error(errno));
     }
     // Closing the written copy reports late write errors of some file systems; the copy is in
@@ -297,7 +304,7 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
 
 }  // namespace copy_steps
 
-TransferResult CopyFileReplacing(const CString& source, const CString& target) {
+TransferResult CopyFileReplacing(const CString& source, const CString& target, bool bReplace) {
     SourceFile file;
     TransferResult result = file.Open(source.str());
     bool exists = false;
@@ -311,7 +318,7 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target) {
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
-        result = copy_steps::CopyIntoPlace(file, source.str(), target.str(), exists);
+        result = copy_steps::CopyIntoPlace(file, source.str(), target.str(), exists, bReplace);
     }
     return result;
 }

@@ -17,7 +17,9 @@
 // however spelt; the target is a folder; an existing target has no write bit (read-only for
 // every user); the target's folder is missing or refuses writing; space runs out; the source
 // cannot be read or is not a regular file; the source is in use (see SourceFile).
-TransferResult CopyFileReplacing(const CString& source, const CString& target);
+// Without `bReplace`, a target name that is taken fails the copy (EEXIST).
+TransferResult CopyFileReplacing(const CString& source, const CString& target,
+                                 bool bReplace = true);
 
 // The steps of that copy, for the move that falls back to it across file systems.
 namespace copy_steps {
@@ -29,7 +31,7 @@ TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePa
 // Copies an opened source, whose target was checked and that is not in use, into place at
 // `target`.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const std::string& target, bool targetExists);
+                             const std::string& target, bool targetExists, bool bReplace = true);
 
 }  // namespace copy_steps
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "kit/FileCopy.h"
@@ -83,8 +84,8 @@ CFileTransfer::~CFileTransfer() {
     }
 }
 
-void CFileTransfer::Copy(const CString& source, const CString& target) {
-    m_report(source, target, CopyFileReplacing(source, target));
+void CFileTransfer::Copy(const CString& source, const CString& target, bool bReplace) {
+    m_report(source, target, CopyFileReplacing(source, target, bReplace));
 }
 
 int CFileTransfer::OpenFolder(Folder& cache, const std::string& folder) {
@@ -98,7 +99,7 @@ int CFileTransfer::OpenFolder(Folder& cache, const std::string& folder) {
     return cache.fd;
 }
 
-void CFileTransfer::Move(const CString& source, const CString& target) {
+void CFileTransfer::Move(const CString& source, const CString& target, bool bReplace) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     std::string sourceName = FileNamePart(source).str();
     std::string targetName = FileNamePart(target).str();
@@ -132,6 +133,10 @@ void CFileTransfer::Move(const CString& source, const CString& target) {
             return;
         }
         const int err = errno;
+        if (err == EEXIST && !bReplace) {
+            m_report(source, target, TransferResult::Error(EEXIST));
+            return;
+        }
         if (err == EXDEV || (!checked && (err == EEXIST || err == EINVAL))) {
             // Across file systems the copy needs the checks, too.
             checked = true;
@@ -146,19 +151,23 @@ void CFileTransfer::Move(const CString& source, const CString& target) {
             if (err == EXDEV) {
                 break;
             }
+            if (targetExists && !bReplace) {
+                m_report(source, target, TransferResult::Error(EEXIST));
+                return;
+            }
             flags = 0;  // checked: may replace
             continue;
         }
         m_report(source, target, TransferResult::Error(err));
         return;
     }
-    MoveAcross(std::move(file), source, target, targetExists);
+    MoveAcross(std::move(file), source, target, targetExists, bReplace);
 }
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, const CString& source,
-                               const CString& target, bool targetExists) {
+                               const CString& target, bool targetExists, bool bReplace) {
     const TransferResult result =
-        copy_steps::CopyIntoPlace(*file, source.str(), target.str(), targetExists);
+        copy_steps::CopyIntoPlace(*file, source.str(), target.str(), targetExists, bReplace);
     if (!result.Ok()) {
         m_report(source, target, result);
         return;
@@ -214,4 +223,60 @@ void CFileTransfer::Flush() {
         p.file.reset();  // lets a waiting writer go on
         m_report(p.strSource, p.strTarget, result);
     }
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+    FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat sa {
+    }, sb{};
+    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+        return false;
+    }
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+        return false;  // one file under two names is no duplicate to remove
+    }
+    static thread_local char bufferA[1 << 16], bufferB[1 << 16];
+    for (;;) {
+        const long n = ReadSome(fa.get(), bufferA, sizeof bufferA);
+        if (n <= 0) {
+            return n == 0 && ReadSome(fb.get(), bufferB, 1) == 0;
+        }
+        long got = 0;
+        while (got < n) {
+            const long m = ReadSome(fb.get(), bufferB + got, static_cast<std::size_t>(n - got));
+            if (m <= 0) {
+                return false;
+            }
+            got += m;
+        }
+        if (std::memcmp(bufferA, bufferB, static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+    }
+}
+
+TransferResult RemoveDuplicate(const CString& source, const CString& target) {
+    SourceFile file;
+    TransferResult result = file.Open(source.str());
+    if (result.Ok()) {
+        result = file.Describe();
+    }
+    if (result.Ok()) {
+        result = file.CheckNotInUse();
+    }
+    if (!result.Ok()) {
+        return result;
+    }
+    if (file.IsLink() || !SameContent(source.str(), target.str())) {
+        return TransferResult::Refused(TransferCheck::targetExists);
+    }
+    if (file.WriterAppeared() || !file.PathStillNamesIt(source.str())) {
+        return TransferResult::Refused(TransferCheck::sourceChanged);
+    }
+    if (::unlink(source.c_str()) != 0) {
+        return {TransferCheck::sourceNotRemoved, errno};
+    }
+    return TransferResult::Success();
 }

@@ -34,8 +34,9 @@ public:
     CFileTransfer(const CFileTransfer&) = delete;
     CFileTransfer& operator=(const CFileTransfer&) = delete;
 
-    void Move(const CString& source, const CString& target);
-    void Copy(const CString& source, const CString& target);
+    // Without `bReplace`, a target name that is taken fails the transfer (EEXIST).
+    void Move(const CString& source, const CString& target, bool bReplace = true);
+    void Copy(const CString& source, const CString& target, bool bReplace = true);
     // Puts the waiting copies on stable storage, then deletes their originals.
     void Flush();
 
@@ -52,7 +53,7 @@ private:
     static int OpenFolder(Folder& cache, const std::string& folder);
 
     void MoveAcross(std::unique_ptr<SourceFile> file, const CString& source, const CString& target,
-                    bool targetExists);
+                    bool targetExists, bool bReplace);
 
     Report m_report;
     std::vector<Pending> m_pending;
@@ -62,6 +63,13 @@ private:
     std::size_t m_maxPending;
     unsigned long long m_pendingBytes = 0;
 };
+
+// Deletes `source` when `target` holds the same bytes (the file was sorted already) and the
+// source is neither in use nor changed meanwhile; otherwise it stays and the cause is given.
+TransferResult RemoveDuplicate(const CString& source, const CString& target);
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b);
 
 // Where a test stands between two steps of a transfer: the source path is handed over.
 enum class TransferStep { beforeRename, beforeDelete };

@@ -20,6 +20,8 @@ std::string TransferResult::Cause() const {
             return "not a regular file";
         case TransferCheck::noDestination:
             return "the rule has no destination folder";
+        case TransferCheck::targetExists:
+            return "a different file of that name is already there";
         case TransferCheck::sourceNotRemoved:
             return std::string("cannot delete the original: ") + std::strerror(nErrno);
     }

@@ -14,6 +14,7 @@ enum class TransferCheck {
     notRegularFile,    // a FIFO, device or socket named like a document
     noDestination,     // the rule names no destination folder
     sourceNotRemoved,  // copied, but the original could not be deleted (errno says why)
+    targetExists,      // a file of that name is there and is to be kept
 };
 
 // The outcome of one file's transfer: success, or the check or system error that stopped it.
