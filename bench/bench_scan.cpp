@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folder scan with the sort run's arguments: nanoseconds per listed entry, median of several
 // runs, on tmpfs and on the disk. Usage: bench_scan [DISK_FOLDER] (default: the build folder).
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sort run (10 rules of 3 extensions each) against the floor of what it has to do and
 // against what a user would type instead, on sets made afresh for every trial (not timed).
 //   move, same file system:   floor = rename(2) over the already-listed files;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder watch, measured through the real dialog (offscreen): latency from a file's
 // creation to its arrival at the destination, a burst of files, and CPU time while quiet.
 // Usage: bench_watch [WORK_FOLDER] [QUIET_SECONDS]

@@ -1,9 +1,13 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project needs, skipping those already there.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh and test.sh. Why each one is needed: README, "Dependencies".
 dorvalex_install_deps() {
-    local wanted=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-                  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core desktop-file-utils
+    local wanted=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev qt6-qpa-plugins
                   nlohmann-json3-dev)
+    if [ "${1:-}" = test ]; then
+        wanted+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
+                 desktop-file-utils appstream dpkg-dev)
+    fi
     local missing=()
     local pkg
     for pkg in "${wanted[@]}"; do
@@ -20,10 +24,11 @@ dorvalex_install_deps() {
         "${missing[@]}"
 }
 
-# Configures and builds into $1 (default build/) with the given extra CMake arguments.
+# Configures and builds into $1 (default build/) with the given extra CMake arguments; the
+# variable DORVALEX_TARGET, when set, builds only that target.
 dorvalex_build() {
     local dir=${1:-build}
     shift || true
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$(nproc)" ${DORVALEX_TARGET:+--target "$DORVALEX_TARGET"}
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/DORVALEXApp.h"
 
 #include "ui/DORVALEXDlg.h"
@@ -19,8 +20,6 @@ BOOL CDORVALEXApp::InitInstance() {
     BuildArgumentList();
     CDORVALEXDlg dlg;
     dlg.m_pArguments = &m_arrArguments;
-    m_pMainWnd = &dlg;
     dlg.DoModal();
-    m_pMainWnd = nullptr;
     return FALSE;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/CliOptions.h"
 
 #include <getopt.h>
@@ -120,19 +121,18 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
                 options.bVersion = true;
                 break;
             case ':': {
-                const std::string arg = argv[optind - 1];
-                error =
-                    "option '" +
-                    (arg.rfind("--", 0) == 0 ? arg
-                                             : "-" + std::string(1, static_cast<char>(optopt))) +
-                    "' needs a value";
+                std::string name = argv[optind - 1];
+                if (name.rfind("--", 0) != 0) {
+                    name = std::string("-") + static_cast<char>(optopt);
+                }
+                error = "option '" + name + "' needs a value";
                 return false;
             }
             default: {
                 std::string arg = argv[optind - 1];
                 arg = arg.substr(0, arg.find('='));
                 if (arg.rfind("--", 0) != 0) {
-                    error = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+                    error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
                 } else if (optopt != 0) {
                     error = "option '" + arg + "' takes no value";
                 } else {

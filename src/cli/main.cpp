@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dorvalex-cli: the sort run and the folder watch without a window, for scripts and servers.
 #include <unistd.h>
 #include <cstdio>

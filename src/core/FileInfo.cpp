@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/FileInfo.h"
 
 #include "kit/DirectoryListing.h"
@@ -15,7 +16,7 @@ CTime RecordTime(std::int64_t secondsSince1970) {
 }
 
 void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
-                              const EntryStatus& status, std::uint32_t userData) {
+                              const EntryStatus& status) {
     m_strPath = folder;
     m_strPath += CString(name);
     m_dwAttributes = status.bFolder ? kFolderAttribute : kNormalAttribute;
@@ -23,7 +24,6 @@ void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
     m_timeCreation = RecordTime(status.creation);
     m_timeLastAccess = RecordTime(status.lastAccess);
     m_timeLastWrite = RecordTime(status.lastWrite);
-    m_dwUserData = userData;
 }
 
 CString CFileInfo::GetFileName() const {

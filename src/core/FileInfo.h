@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,6 @@ public:
     static constexpr std::uint32_t kFolderAttribute = 0x10;
     static constexpr std::uint32_t kNormalAttribute = 0x80;
 
-    std::uint32_t m_dwUserData = 0;
     CString m_strPath;
     std::uint32_t m_dwAttributes = 0xFFFFFFFF;
     std::uint64_t m_ullSize = 0;
@@ -22,8 +22,7 @@ public:
     CTime m_timeLastWrite;
 
     // Fills the record for the entry `name` of `folder` (which ends in the separator).
-    void FillFromEntry(const CString& folder, std::string_view name, const EntryStatus& status,
-                       std::uint32_t userData);
+    void FillFromEntry(const CString& folder, std::string_view name, const EntryStatus& status);
 
     // The name part of the path: stem and extension.
     CString GetFileName() const;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/FileInfoArray.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ int CFileInfoArray::ScanInto(std::vector<CFileInfo>& pending, const CString& fol
                 const CString sub = folder + CString(listing.Name(i));
                 if (includeFolders && listing.Stat(i, status)) {
                     status.bFolder = true;
-                    pending.emplace_back().FillFromEntry(folder, listing.Name(i), status, 0);
+                    pending.emplace_back().FillFromEntry(folder, listing.Name(i), status);
                     ++added;
                     Count(counter);
                 }
@@ -167,7 +168,7 @@ int CFileInfoArray::ScanInto(std::vector<CFileInfo>& pending, const CString& fol
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const std::string_view name = listing.Name(i);
         if (ExtensionKey(name) == mask.str() && listing.Stat(i, status) && !status.bFolder) {
-            pending.emplace_back().FillFromEntry(folder, name, status, 0);
+            pending.emplace_back().FillFromEntry(folder, name, status);
             ++added;
             Count(counter);
         }
@@ -188,7 +189,7 @@ int CFileInfoArray::ScanListed(CRunListing& listing, CString folder, CString mas
     EntryStatus status;
     for (const std::size_t i : listing.Matching(mask)) {
         if (!watched.Gone(i) && entries.Stat(i, status) && !status.bFolder) {
-            pending.emplace_back().FillFromEntry(folder, entries.Name(i), status, 0);
+            pending.emplace_back().FillFromEntry(folder, entries.Name(i), status);
         }
     }
     const int added = static_cast<int>(pending.size());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,6 @@ public:
     bool HasEnded() const { return m_bEnded.load(); }
     unsigned ExitCode() const { return m_nExitCode.load(); }
 
-    bool m_bAutoDelete = true;  // kept for the design's sake; the owner always deletes
 
 private:
     std::atomic<bool> m_bEnded{false};

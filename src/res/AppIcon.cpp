@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "res/AppIcon.h"
 
 #include <QPainter>
@@ -35,7 +36,11 @@ QImage PaintAppIcon(int size) {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 48.0, size / 48.0);
+    DrawAppIcon(p);
+    return image;
+}
 
+void DrawAppIcon(QPainter& p) {
     // Sheets of paper standing in the tray.
     const QColor paperEdge(120, 130, 145);
     for (int i = 0; i < 3; ++i) {
@@ -75,12 +80,11 @@ QImage PaintAppIcon(int size) {
     QPainterPath orange(QPointF(46, 31));
     orange.lineTo(QPointF(39.5, 39.5));
     Arrow(p, orange, QPointF(38.5, 41), QPointF(46, 31), QColor(245, 140, 20), 3.2);
-    return image;
 }
 
 QIcon LoadAppIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48}) {
+    for (int size : kAppIconSizes) {
         icon.addPixmap(QPixmap::fromImage(PaintAppIcon(size)));
     }
     return icon;

@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Identifiers of the dialog template, its controls, the icon and the timers.
 constexpr int IDD_MAIN = 102;
-constexpr int IDR_MAINFRAME = 128;
 
 constexpr int IDC_BROWSE_SOURCE = 1000;
 constexpr int IDC_SOURCE_FOLDER = 1001;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DORVALEXDlg.h"
 
 #include <algorithm>
@@ -61,13 +62,13 @@ BOOL CDORVALEXDlg::OnInitDialog() {
 
 void CDORVALEXDlg::SetupRulesListColumns() {
     m_listRules.SetExtendedStyle(LVS_EX_FULLROWSELECT);
-    m_nColumns = 2;
-    std::strncpy(m_szColumnTitles[0], "File extensions", sizeof m_szColumnTitles[0] - 1);
-    m_nColumnWidths[0] = 240;
-    std::strncpy(m_szColumnTitles[1], "Destination folders", sizeof m_szColumnTitles[1] - 1);
-    m_nColumnWidths[1] = 300;
-    for (int i = 0; i < m_nColumns; ++i) {
-        m_listRules.InsertColumn(i, m_szColumnTitles[i], LVCFMT_LEFT, m_nColumnWidths[i], i);
+    struct Column {
+        const char* title;
+        int width;
+    };
+    static const Column kColumns[] = {{"File extensions", 240}, {"Destination folders", 300}};
+    for (int i = 0; i < 2; ++i) {
+        m_listRules.InsertColumn(i, kColumns[i].title, LVCFMT_LEFT, kColumns[i].width, i);
     }
 }
 

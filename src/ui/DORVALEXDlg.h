@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QIcon>
@@ -77,11 +78,6 @@ public:
                            const TransferResult& result) override;
     // Tells every watch thread to stop and waits for them.
     void StopFolderWatches();
-
-    static constexpr int kMaxColumns = 100;
-    int m_nColumns = 0;
-    char m_szColumnTitles[kMaxColumns][40] = {};
-    int m_nColumnWidths[kMaxColumns] = {};
 
     int m_nNextRow = 0;
     CString m_strRulesFile = "CONFIG.TQ";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
 #include "watch/FolderWatch.h"

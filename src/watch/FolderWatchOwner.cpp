@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/FolderWatchOwner.h"
 
 #include <chrono>
@@ -21,7 +22,6 @@ CWinThread* CFolderWatchOwner::Start(const CString& strFolder, HWND hwnd, bool* 
     if (pbWatching != nullptr) {
         *pbWatching = watching;
     }
-    pThread->m_bAutoDelete = false;
     m_threads.emplace_back(pThread);
     m_queued.push_back(pQueued);
     return pThread;

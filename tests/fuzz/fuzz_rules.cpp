@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the rules file: the line parser on any bytes, and the loader on any file
 // content. Build with -DDORVALEX_FUZZ=ON and clang; run build-fuzz/tests/fuzz/fuzz_rules.
 #include <sys/mman.h>

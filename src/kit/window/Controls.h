@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "kit/CString.h"
@@ -12,7 +13,6 @@ public:
     virtual ~CWnd() = default;
     bool IsBound() const { return m_pWidget != nullptr; }
     QWidget* GetWidget() const { return m_pWidget; }
-    int GetDlgCtrlID() const { return m_nID; }
     void SetFocus();
 
     // Used by the kit when it binds or unbinds the control.

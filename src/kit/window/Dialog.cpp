@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/window/Dialog.h"
 
 #include <QApplication>
@@ -20,22 +21,13 @@
 #include <stdexcept>
 
 #include "kit/KitException.h"
+#include "kit/window/DialogWidget.h"
 #include "kit/window/QtText.h"
 #include "kit/window/RegisteredMessage.h"
 #include "kit/window/UserPrompts.h"
 #include "kit/window/WinApp.h"
 
 namespace {
-
-// Letters typed into the edit appear as capitals.
-class UpperCaseValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
 
 constexpr char kBytesProperty[] = "dorvalexBytes";
 
@@ -52,52 +44,49 @@ unsigned short VirtualKey(int key) {
 
 }  // namespace
 
-// The Qt window behind a CDialog: turns Qt's events into the dialog's messages.
-class DialogWidget : public QDialog {
-public:
-    explicit DialogWidget(CDialog& owner) : QDialog(nullptr), m_owner(owner) {}
+DialogWidget::DialogWidget(CDialog& owner) : QDialog(nullptr), m_owner(owner) {}
 
-    void reject() override { m_owner.Dispatch(MessageKind::command, IDCANCEL, 0, 0, 0); }
+void DialogWidget::reject() {
+    m_owner.Dispatch(MessageKind::command, IDCANCEL, 0, 0, 0);
+}
 
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        event->ignore();  // the close box is IDCANCEL; the dialog decides
-        reject();
+void DialogWidget::closeEvent(QCloseEvent* event) {
+    event->ignore();  // the close box is IDCANCEL; the dialog decides
+    reject();
+}
+
+void DialogWidget::timerEvent(QTimerEvent* event) {
+    const auto it = m_owner.m_timersByQtId.find(event->timerId());
+    if (it != m_owner.m_timersByQtId.end()) {
+        m_owner.Dispatch(MessageKind::timer, 0, 0, it->second, 0);
     }
-    void timerEvent(QTimerEvent* event) override {
-        const auto it = m_owner.m_timersByQtId.find(event->timerId());
-        if (it != m_owner.m_timersByQtId.end()) {
-            m_owner.Dispatch(MessageKind::timer, 0, 0, it->second, 0);
+}
+
+bool DialogWidget::event(QEvent* event) {
+    if (event->type() >= 0xC000 && event->type() <= 0xFFFF &&
+        dynamic_cast<RegisteredMessageEvent*>(event) != nullptr) {
+        auto* message = static_cast<RegisteredMessageEvent*>(event);
+        m_owner.Dispatch(MessageKind::registered, static_cast<int>(event->type()), 0,
+                         message->m_wParam, message->m_lParam);
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        if (auto* tree = qobject_cast<QTreeWidget*>(watched)) {
+            NMLVKEYDOWN notify;
+            notify.hdr.hwndFrom = m_owner.GetSafeHwnd();
+            notify.hdr.idFrom = static_cast<UINT_PTR>(tree->property("dlgId").toInt());
+            notify.hdr.code = LVN_KEYDOWN;
+            notify.wVKey = VirtualKey(static_cast<QKeyEvent*>(event)->key());
+            m_owner.Dispatch(MessageKind::notify, static_cast<int>(notify.hdr.idFrom),
+                             LVN_KEYDOWN, 0, reinterpret_cast<LPARAM>(&notify));
         }
     }
-    bool event(QEvent* event) override {
-        if (event->type() >= 0xC000 && event->type() <= 0xFFFF &&
-            dynamic_cast<RegisteredMessageEvent*>(event) != nullptr) {
-            auto* message = static_cast<RegisteredMessageEvent*>(event);
-            m_owner.Dispatch(MessageKind::registered, static_cast<int>(event->type()), 0,
-                             message->m_wParam, message->m_lParam);
-            return true;
-        }
-        return QDialog::event(event);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            if (auto* tree = qobject_cast<QTreeWidget*>(watched)) {
-                NMLVKEYDOWN notify;
-                notify.hdr.hwndFrom = m_owner.GetSafeHwnd();
-                notify.hdr.idFrom = static_cast<UINT_PTR>(tree->property("dlgId").toInt());
-                notify.hdr.code = LVN_KEYDOWN;
-                notify.wVKey = VirtualKey(static_cast<QKeyEvent*>(event)->key());
-                m_owner.Dispatch(MessageKind::notify, static_cast<int>(notify.hdr.idFrom),
-                                 LVN_KEYDOWN, 0, reinterpret_cast<LPARAM>(&notify));
-            }
-        }
-        return QDialog::eventFilter(watched, event);  // the list's own handling goes on
-    }
-
-private:
-    CDialog& m_owner;
-};
+    return QDialog::eventFilter(watched, event);  // the list's own handling goes on
+}
 
 CDialog::CDialog(const DialogTemplate& dialogTemplate) : m_template(dialogTemplate) {}
 
@@ -108,145 +97,6 @@ CDialog::~CDialog() {
 const std::vector<MessageMapEntry>& CDialog::GetMessageMap() const {
     static const std::vector<MessageMapEntry> none;
     return none;
-}
-
-void CDialog::CreateControls() {
-    QDialog* dlg = m_pDialog;
-    // Dialog units from the font's average character width and height, as dialog templates use.
-    // Templates are drawn for a narrow dialog font; with a wider desktop font, the font is made
-    // a little smaller until every one-line label fits the width the template gives it.
-    QFont font = dlg->font();
-    int avgWidth = 0;
-    int height = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QFontMetrics metrics(font);
-        avgWidth =
-            (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
-                 26 +
-             1) /
-            2;
-        height = metrics.height();
-        const bool fits = std::all_of(
-            m_template.controls.begin(), m_template.controls.end(), [&](const ControlTemplate& c) {
-                return c.kind != ControlKind::staticText || c.cy > 10 ||
-                       metrics.horizontalAdvance(QString::fromUtf8(c.text)) <=
-                           (c.cx * avgWidth + 2) / 4;
-            });
-        if (fits || font.pointSizeF() <= 7.0) {
-            break;
-        }
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    }
-    dlg->setFont(font);
-    auto px = [&](int du) { return (du * avgWidth + 2) / 4; };
-    auto py = [&](int du) { return (du * height + 4) / 8; };
-
-    dlg->setFixedSize(px(m_template.cx), py(m_template.cy));
-    QWidget* previousTabStop = nullptr;
-    std::vector<QWidget*> frames;
-    for (const ControlTemplate& c : m_template.controls) {
-        QWidget* w = nullptr;
-        const QString text = QString::fromUtf8(c.text ? c.text : "");
-        switch (c.kind) {
-            case ControlKind::pushButton:
-            case ControlKind::defPushButton: {
-                auto* button = new QPushButton(text, dlg);
-                button->setAutoDefault(true);
-                button->setDefault(c.kind == ControlKind::defPushButton);
-                QObject::connect(button, &QPushButton::clicked, dlg, [this, id = c.id] {
-                    Dispatch(MessageKind::command, id, 0, 0, 0);
-                });
-                w = button;
-                break;
-            }
-            case ControlKind::edit: {
-                auto* edit = new QLineEdit(text, dlg);
-                edit->setReadOnly(c.styles & kReadOnly);
-                if (c.styles & kUpperCase) {
-                    edit->setValidator(new UpperCaseValidator(edit));
-                }
-                w = edit;
-                break;
-            }
-            case ControlKind::checkBox:
-                w = new QCheckBox(text, dlg);
-                break;
-            case ControlKind::groupBox: {
-                // The title sits in the top line of the frame, as dialog templates expect.
-                auto* group = new QGroupBox(text, dlg);
-                group->setStyleSheet(QString("QGroupBox { margin-top: %1px; border: 1px solid "
-                                             "palette(mid); border-radius: 2px; }"
-                                             "QGroupBox::title { subcontrol-origin: margin; "
-                                             "left: 6px; padding: 0 2px; }")
-                                         .arg(QFontMetrics(font).height() / 2));
-                w = group;
-                frames.push_back(w);
-                break;
-            }
-            case ControlKind::staticText: {
-                auto* label = new QLabel(text, dlg);
-                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                label->setWordWrap(c.cy > 10);
-                label->setTextFormat(Qt::PlainText);
-                w = label;
-                break;
-            }
-            case ControlKind::etchedLine: {
-                auto* line = new QFrame(dlg);
-                line->setFrameShape(QFrame::HLine);
-                line->setFrameShadow(QFrame::Sunken);
-                w = line;
-                break;
-            }
-            case ControlKind::listView: {
-                auto* tree = new QTreeWidget(dlg);
-                tree->setRootIsDecorated(false);
-                tree->setSortingEnabled(false);
-                tree->setItemsExpandable(false);
-                tree->setUniformRowHeights(true);
-                tree->setSelectionMode((c.styles & kSingleSelect)
-                                           ? QAbstractItemView::SingleSelection
-                                           : QAbstractItemView::ExtendedSelection);
-                tree->header()->setStretchLastSection(false);
-                tree->header()->setSectionsMovable(false);
-                tree->setProperty("dlgId", c.id);
-                tree->installEventFilter(dlg);
-                QObject::connect(
-                    tree, &QTreeWidget::itemDoubleClicked, dlg,
-                    [this, id = c.id](QTreeWidgetItem*, int) {
-                        NMHDR notify{m_hWnd, static_cast<UINT_PTR>(id), LVN_ITEMACTIVATE};
-                        Dispatch(MessageKind::notify, id, LVN_ITEMACTIVATE, 0,
-                                 reinterpret_cast<LPARAM>(&notify));
-                    });
-                w = tree;
-                break;
-            }
-        }
-        w->setGeometry(px(c.x), py(c.y), px(c.cx), py(c.cy));
-        w->setEnabled(!(c.styles & kDisabled));
-        if (c.styles & kTabStop) {
-            w->setFocusPolicy(c.kind == ControlKind::checkBox ||
-                                      c.kind == ControlKind::pushButton ||
-                                      c.kind == ControlKind::defPushButton
-                                  ? Qt::StrongFocus
-                              : w->focusPolicy() == Qt::NoFocus ? Qt::StrongFocus
-                                                                : w->focusPolicy());
-            if (previousTabStop) {
-                QWidget::setTabOrder(previousTabStop, w);
-            } else {
-                m_pFirstTabStop = w;
-            }
-            previousTabStop = w;
-        } else {
-            w->setFocusPolicy(Qt::NoFocus);
-        }
-        if (c.id > 0) {
-            m_controls[c.id] = w;
-        }
-    }
-    for (QWidget* frame : frames) {
-        frame->lower();  // group boxes frame the controls; they never cover them
-    }
 }
 
 int CDialog::DoModal() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "kit/window/WindowTypes.h"
 
 class QDialog;
+class QFont;
 class QIcon;
 class CDialog;
 class DialogWidget;
@@ -47,10 +49,6 @@ MessageMapEntry ON_BN_CLICKED(int nID, void (D::*fn)()) {
                 (static_cast<D&>(d).*fn)();
                 return LRESULT{0};
             }};
-}
-template <class D>
-MessageMapEntry ON_COMMAND(int nID, void (D::*fn)()) {
-    return ON_BN_CLICKED(nID, fn);
 }
 template <class D>
 MessageMapEntry ON_NOTIFY(UINT nCode, int nID, void (D::*fn)(NMHDR*, LRESULT*)) {
@@ -124,7 +122,15 @@ protected:
 
 private:
     friend class DialogWidget;
+    // The controls of the template, made and placed (DialogControls.cpp): one factory per kind.
     void CreateControls();
+    QWidget* MakeButton(const ControlTemplate& c);
+    QWidget* MakeEdit(const ControlTemplate& c);
+    QWidget* MakeGroupBox(const ControlTemplate& c, const QFont& font);
+    QWidget* MakeStaticText(const ControlTemplate& c);
+    QWidget* MakeEtchedLine();
+    QWidget* MakeListView(const ControlTemplate& c);
+    QWidget* MakeControl(const ControlTemplate& c, const QFont& font);
     void DestroyWindow();
 
     const DialogTemplate& m_template;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "kit/CString.h"
@@ -16,7 +17,6 @@ public:
 
     virtual BOOL InitInstance() { return TRUE; }
 
-    CWnd* m_pMainWnd = nullptr;
     int m_argc = 0;
     char** m_argv = nullptr;
 };
