@@ -34,7 +34,9 @@ if(DORVALEX_WITH_WINDOW)
   set(icon_stamp ${PROJECT_BINARY_DIR}/icons/scalable/apps/${DORVALEX_APP_ID}.svg)
   add_custom_command(OUTPUT ${icon_stamp}
                      COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/icons
-                     COMMAND make_icons ${PROJECT_BINARY_DIR}/icons ${DORVALEX_APP_ID}
+                     # A sanitizer build's leak check has nothing to say about a drawing tool.
+                     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+                             $<TARGET_FILE:make_icons> ${PROJECT_BINARY_DIR}/icons ${DORVALEX_APP_ID}
                      DEPENDS make_icons COMMENT "Drawing the icons")
   add_custom_target(icons ALL DEPENDS ${icon_stamp})
   install(DIRECTORY ${PROJECT_BINARY_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
