@@ -2,7 +2,8 @@
 // The sort run (10 rules of 3 extensions each) against the floor of what it has to do and
 // against what a user would type instead, on sets made afresh for every trial (not timed).
 //   move, same file system:   floor = rename(2) over the already-listed files;
-//                             shell = per extension find -maxdepth 1 -iname -exec mv -t DEST
+//                             shell = per extension find -maxdepth 1 -iname -exec mv -t DEST;
+//                             and the rename floor with the in-use check (open, read lease)
 //   move, tmpfs to disk:      floor = copy_file_range, one syncfs at the end, unlink
 //   copy (COPY), same place:  floor = copy_file_range over the already-listed files
 // Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|big)] [CASE (move|across|copy)]
@@ -75,6 +76,16 @@ Layout MakeSet(const std::string& srcRoot, const std::string& destRoot, int file
 void RenameFloor(const Layout& l) {
     for (const auto& [from, to] : l.listed) {
         ::rename(from.c_str(), to.c_str());
+    }
+}
+
+// The rename with the in-use check every move needs first: open, read lease, close.
+void CheckedRenameFloor(const Layout& l) {
+    for (const auto& [from, to] : l.listed) {
+        const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ::fcntl(fd, F_SETLEASE, F_RDLCK);
+        ::rename(from.c_str(), to.c_str());
+        ::close(fd);
     }
 }
 
@@ -166,6 +177,8 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases = {
         {"move", "rename", "tmpfs", "tmpfs", false, RenameFloor, true},
         {"move", "rename", "disk", "disk", false, RenameFloor, true},
+        {"move", "rename + lease check", "tmpfs", "tmpfs", false, CheckedRenameFloor, false},
+        {"move", "rename + lease check", "disk", "disk", false, CheckedRenameFloor, false},
         {"across", "copy+syncfs+unlink", "tmpfs", "disk", false, CopyFlushUnlinkFloor, false},
         {"copy", "copy", "tmpfs", "tmpfs", true, CopyAll, false},
         {"copy", "copy", "disk", "disk", true, CopyAll, false},

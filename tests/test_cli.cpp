@@ -716,7 +716,7 @@ TEST_F(CliTest, TwoWatchesPointingAtEachOtherBackOff) {
 
 TEST_F(CliTest, AWatchSaysWhenItsFolderGoesAndSortsItWhenItComesBack) {
     BackgroundCli watch(dir.path(), {"--watch", "in"}, dir / "watch.err");
-    ASSERT_TRUE(watch.Says("Watching in (1 folders), rules from CONFIG.TQ")) << watch.Err();
+    ASSERT_TRUE(watch.Says("Watching in (1 folder), rules from CONFIG.TQ")) << watch.Err();
     ASSERT_TRUE(WaitForFile(dir / "A/b.pdf"));  // what was there is sorted at the start
     ASSERT_EQ(std::rename((dir / "in").c_str(), (dir / "old").c_str()), 0);
     ASSERT_TRUE(watch.Says("in was renamed or deleted; waiting for it to come back"))
@@ -784,7 +784,8 @@ int Shell(const std::string& command, std::string* out = nullptr) {
 
 TEST(InstallTest, InstallsEveryFileIntoAPrefixAndTheMetadataIsValid) {
     TempFolder prefix;
-    ASSERT_EQ(Shell("cmake --install '" DORVALEX_BUILD_DIR "' --prefix '" + prefix.path() + "'"), 0);
+    ASSERT_EQ(Shell("cmake --install '" DORVALEX_BUILD_DIR "' --prefix '" + prefix.path() + "'"),
+              0);
     std::vector<std::string> files = {
         "bin/dorvalex-cli",
         "share/man/man1/dorvalex-cli.1",
@@ -816,8 +817,8 @@ TEST(InstallTest, InstallsEveryFileIntoAPrefixAndTheMetadataIsValid) {
               std::string::npos);
 #ifdef DORVALEX_WITH_WINDOW_BUILT
     std::string out;
-    EXPECT_EQ(Shell("desktop-file-validate '" + (prefix / ("share/applications/" + id + ".desktop")) +
-                        "'",
+    EXPECT_EQ(Shell("desktop-file-validate '" +
+                        (prefix / ("share/applications/" + id + ".desktop")) + "'",
                     &out),
               0)
         << out;
@@ -834,8 +835,8 @@ TEST(InstallTest, InstallsEveryFileIntoAPrefixAndTheMetadataIsValid) {
 TEST(InstallTest, TheSystemPrefixesPutTheUnitWhereSystemdLooks) {
     for (const char* prefix : {"/usr", "/usr/local"}) {
         TempFolder root;
-        ASSERT_EQ(Shell("DESTDIR='" + root.path() + "' cmake --install '" DORVALEX_BUILD_DIR
-                        "' --prefix " + prefix),
+        ASSERT_EQ(Shell("DESTDIR='" + root.path() +
+                        "' cmake --install '" DORVALEX_BUILD_DIR "' --prefix " + prefix),
                   0);
         EXPECT_TRUE(Exists(root.path() + prefix + "/lib/systemd/user/dorvalex-watch@.service"))
             << prefix;
@@ -849,8 +850,8 @@ TEST(InstallTest, TheDebianPackageHoldsEverythingAndNamesItsDependencies) {
         GTEST_SKIP() << "no dpkg-deb here";
     }
     TempFolder work;
-    ASSERT_EQ(Shell("cd '" + work.path() + "' && cpack -G DEB --config '" DORVALEX_BUILD_DIR
-                    "/CPackConfig.cmake'",
+    ASSERT_EQ(Shell("cd '" + work.path() +
+                        "' && cpack -G DEB --config '" DORVALEX_BUILD_DIR "/CPackConfig.cmake'",
                     &out),
               0)
         << out;
@@ -909,7 +910,8 @@ TEST(WindowProgramTest, HelpVersionAndNoDisplay) {
 TEST(LicenceTest, EveryFileCarriesAnSpdxLine) {
     std::string out;
     const std::string command =
-        "cd '" DORVALEX_SOURCE_DIR "' && git ls-files 2>/dev/null | grep -E "
+        "cd '" DORVALEX_SOURCE_DIR
+        "' && git ls-files 2>/dev/null | grep -E "
         "'(\\.(cpp|h|cmake|sh|1|in|desktop|xml)|CMakeLists.txt|/run|run.sh|test.sh)$' | "
         "xargs grep -L 'SPDX-License-Identifier: GPL-3.0-or-later'";
     Shell(command, &out);

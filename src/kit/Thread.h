@@ -19,7 +19,6 @@ public:
     bool HasEnded() const { return m_bEnded.load(); }
     unsigned ExitCode() const { return m_nExitCode.load(); }
 
-
 private:
     std::atomic<bool> m_bEnded{false};
     std::atomic<unsigned> m_nExitCode{0};

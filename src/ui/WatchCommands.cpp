@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/ChangeNotification.h"
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
 #include "watch/FolderWatch.h"
@@ -43,6 +44,9 @@ void CDORVALEXDlg::RunAfterFolderChange() {
 }
 
 LRESULT CDORVALEXDlg::OnWatchStateChange(WPARAM wParam, LPARAM lParam) {
+    if (wParam == ChangeNotification::Report::started) {
+        return 0;  // the window says nothing when its watch begins
+    }
     const CString strText = WatchStateText(wParam, lParam, m_strWatchedFolder);
     if (!strText.IsEmpty() && !m_bRunInProgress) {
         m_strStatus = strText;

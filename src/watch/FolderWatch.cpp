@@ -78,7 +78,8 @@ CString WatchStateText(WPARAM wParam, LPARAM lParam, const CString& strFolder) {
     CString text;
     switch (static_cast<int>(wParam)) {
         case ChangeNotification::Report::started:
-            text.Format("Watching %s (%d folders)", strFolder, static_cast<int>(lParam));
+            text.Format(lParam == 1 ? "Watching %s (%d folder)" : "Watching %s (%d folders)",
+                        strFolder, static_cast<int>(lParam));
             break;
         case ChangeNotification::Report::gone:
             text.Format("%s was renamed or deleted; waiting for it to come back", strFolder);
@@ -88,9 +89,10 @@ CString WatchStateText(WPARAM wParam, LPARAM lParam, const CString& strFolder) {
             break;
         case ChangeNotification::Report::watchLimit:
             text.Format(
-                "%d folders below %s are not watched: the system's limit of watches is reached "
+                "%d %s below %s not watched: the system's limit of watches is reached "
                 "(raise it with: sysctl fs.inotify.max_user_watches=524288)",
-                static_cast<int>(lParam), strFolder);
+                static_cast<int>(lParam), CString(lParam == 1 ? "folder is" : "folders are"),
+                strFolder);
             break;
         case ChangeNotification::Report::polled:
             text.Format(

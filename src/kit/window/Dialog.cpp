@@ -81,8 +81,8 @@ bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
             notify.hdr.idFrom = static_cast<UINT_PTR>(tree->property("dlgId").toInt());
             notify.hdr.code = LVN_KEYDOWN;
             notify.wVKey = VirtualKey(static_cast<QKeyEvent*>(event)->key());
-            m_owner.Dispatch(MessageKind::notify, static_cast<int>(notify.hdr.idFrom),
-                             LVN_KEYDOWN, 0, reinterpret_cast<LPARAM>(&notify));
+            m_owner.Dispatch(MessageKind::notify, static_cast<int>(notify.hdr.idFrom), LVN_KEYDOWN,
+                             0, reinterpret_cast<LPARAM>(&notify));
         }
     }
     return QDialog::eventFilter(watched, event);  // the list's own handling goes on
