@@ -104,8 +104,8 @@ public:
         if (m_pid == 0) {
             const int err = ::open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
+            const int out = ::open((m_errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
             if (::chdir(cwd.c_str()) != 0) {
                 ::_exit(127);
             }
@@ -120,6 +120,7 @@ public:
     }
     ~BackgroundCli() { Stop(); }
     std::string Err() const { return ReadFile(m_errFile); }
+    std::string Out() const { return ReadFile(m_errFile + ".out"); }
     // Waits until stderr holds `text`; false after `seconds`.
     bool Says(const std::string& text, int seconds = 20) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -710,7 +711,8 @@ TEST_F(CliTest, TwoWatchesPointingAtEachOtherBackOff) {
     EXPECT_EQ(a.Stop(), 0);
     EXPECT_EQ(b.Stop(), 0);
     // Without the pause each would have moved the file thousands of times by now.
-    EXPECT_LT(Count(a.Err(), "Move files PDF"), 15u) << a.Err();
+    EXPECT_GE(Count(a.Out(), "moved X/a.pdf"), 2u) << a.Out();
+    EXPECT_LT(Count(a.Out(), "moved X/a.pdf"), 15u) << a.Out();
     EXPECT_TRUE(Exists(dir / "X/a.pdf") || Exists(dir / "Y/a.pdf"));
 }
 
