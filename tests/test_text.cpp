@@ -13,7 +13,7 @@
 #include "kit/CStringArray.h"
 #include "kit/KitException.h"
 
-TEST(CStringTest, MidClampsAsTheDesignsAlgorithmsExpect) {
+TEST(CStringTest, MidClampsOffsetsAndCountsIntoTheText) {
     const CString text = "ABCDE";
     struct Case {
         CString::Index first, count;

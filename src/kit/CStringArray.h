@@ -8,7 +8,7 @@
 #include "kit/KitException.h"
 
 // An ordered list of texts; an index outside 0 to size - 1 raises the kit's invalid-argument
-// error, as the design's array does.
+// error, which the dialog shows and survives, instead of reading out of bounds.
 class CStringArray {
 public:
     using Index = std::ptrdiff_t;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The design's flag type: an int that holds 0 or 1.
+// The flag type of the dialog's members: an int that holds 0 or 1.
 using BOOL = int;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
