@@ -145,3 +145,20 @@ int RunAsNobody(const std::function<int()>& body) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
 }
+
+::testing::AssertionResult WholeAtSourceOrTarget(const std::string& source,
+                                                 const std::string& target,
+                                                 const std::string& want) {
+    const bool atSource = Exists(source);
+    const bool atTarget = Exists(target);
+    if (!atSource && !atTarget) {
+        return ::testing::AssertionFailure() << "neither " << source << " nor " << target;
+    }
+    if (atSource && ReadFile(source) != want) {
+        return ::testing::AssertionFailure() << source << " is not whole";
+    }
+    if (atTarget && ReadFile(target) != want) {
+        return ::testing::AssertionFailure() << target << " is not whole";
+    }
+    return ::testing::AssertionSuccess();
+}

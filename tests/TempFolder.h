@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +54,11 @@ private:
     int m_release = -1;
     bool m_ok = false;
 };
+
+// After an interrupted move: `want` stands whole at `source`, at `target`, or at both.
+::testing::AssertionResult WholeAtSourceOrTarget(const std::string& source,
+                                                 const std::string& target,
+                                                 const std::string& want);
 
 // Runs `body` in a child process as the unprivileged user 65534 and returns its exit status,
 // or -1 where switching users is impossible here (not root).

@@ -24,6 +24,23 @@ struct Result {
     std::string out, err;
 };
 
+// In a forked child: becomes `program` with `args`, run in `cwd` without a display.
+[[noreturn]] void ExecIn(const std::string& cwd, const char* program,
+                         std::vector<std::string> args) {
+    if (::chdir(cwd.c_str()) != 0) {
+        ::_exit(127);
+    }
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+}
+
 // Runs `program` in `cwd` with `args`, without a display; stdout and stderr are pipes.
 Result RunProgram(const char* program, const std::string& cwd, std::vector<std::string> args) {
     int out[2], err[2];
@@ -36,18 +53,7 @@ Result RunProgram(const char* program, const std::string& cwd, std::vector<std::
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
-        if (::chdir(cwd.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program, argv.data());
-        ::_exit(127);
+        ExecIn(cwd, program, std::move(args));
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -104,18 +110,10 @@ public:
         if (m_pid == 0) {
             const int err = ::open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
-            const int out = ::open((m_errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                ::open((m_errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
-            if (::chdir(cwd.c_str()) != 0) {
-                ::_exit(127);
-            }
-            std::vector<char*> argv{const_cast<char*>(DORVALEX_CLI)};
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(DORVALEX_CLI, argv.data());
-            ::_exit(127);
+            ExecIn(cwd, DORVALEX_CLI, std::move(args));
         }
     }
     ~BackgroundCli() { Stop(); }
@@ -677,17 +675,9 @@ TEST_F(CliTest, AWatchStopsOnSigtermWithinASecondAndNoFileHalfMoved) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (int i = 0; i < 60; ++i) {
         const std::string name = "big" + std::to_string(i) + ".pdf";
-        const bool atSource = Exists(dir / ("in/" + name));
         // A file created after the PDF rule's scan is taken by the second rule ("pdf").
         const std::string target = dir / ((Exists(dir / ("B/" + name)) ? "B/" : "A/") + name);
-        const bool atTarget = Exists(target);
-        ASSERT_TRUE(atSource || atTarget) << name;
-        if (atSource) {
-            EXPECT_EQ(ReadFile(dir / ("in/" + name)), big) << name;
-        }
-        if (atTarget) {
-            EXPECT_EQ(ReadFile(target), big) << name;
-        }
+        ASSERT_TRUE(WholeAtSourceOrTarget(dir / ("in/" + name), target, big));
     }
     for (const char* sub : {"A", "B"}) {
         for (const std::string& name : ListNames(dir / sub)) {

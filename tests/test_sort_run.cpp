@@ -338,16 +338,8 @@ TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
         for (int i = 0; i < kFiles; ++i) {
             const std::string name = "f" + std::to_string(i) + (i % 2 ? ".pdf" : ".doc");
             const std::string target = dir / ((i % 2 ? "A/" : "B/") + name);
-            const std::string& want = contents[static_cast<std::size_t>(i)];
-            const bool atSource = Exists(dir / ("in/" + name));
-            const bool atTarget = Exists(target);
-            ASSERT_TRUE(atSource || atTarget) << name;
-            if (atSource) {
-                ASSERT_EQ(ReadFile(dir / ("in/" + name)), want) << name;
-            }
-            if (atTarget) {
-                ASSERT_EQ(ReadFile(target), want) << name;
-            }
+            ASSERT_TRUE(WholeAtSourceOrTarget(dir / ("in/" + name), target,
+                                              contents[static_cast<std::size_t>(i)]));
         }
         // Anything else in a destination is a named temporary, never a target name.
         for (const char* sub : {"A", "B"}) {

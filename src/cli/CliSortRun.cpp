@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "core/RulesFile.h"
+#include "kit/FileCopy.h"
 #include "kit/FileMove.h"
 #include "kit/Paths.h"
 
@@ -138,10 +140,10 @@ TargetChoice CliSortRun::Decide(const std::string& source, std::string& target,
         return TargetChoice::alreadySorted;
     }
     // A name that is the source itself (destination = source folder) is no conflict to solve.
-    struct stat a {
-    }, b{};
-    if (::stat(source.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    struct stat sourceStat {};
+    struct stat targetStat {};
+    if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
+        sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
         return TargetChoice::replace;  // fails as the same file
     }
     target = FreeName(target, planned);
@@ -213,7 +215,6 @@ int CliSortRun::Run() {
     // Only the progress bar needs the totals, from the plan of the same run; planning scans
     // the folder once per token, so logs and quiet runs go without it.
     UpdateData(TRUE);
-    m_runResult = SortRunResult();
     std::uint64_t totalBytes = 0;
     std::uint64_t totalFiles = 0;
     if (m_progress.ShowsBar()) {
@@ -233,14 +234,13 @@ int CliSortRun::Run() {
 
 int CliSortRun::DryRun() {
     UpdateData(TRUE);
-    m_runResult = SortRunResult();
     const std::vector<PlannedTransfer> plan = PlanRun();
     if (const int status = InputErrorStatus()) {
         return status;
     }
     m_progress.Start(plan.size(), 0);
     std::map<std::string, std::string> planned;  // target -> source
-    std::map<std::string, bool> folders;         // destination -> usable
+    std::set<std::string> folders;               // destinations said to be created
     int status = 0;
     for (const PlannedTransfer& t : plan) {
         Progress::Record r;
@@ -255,31 +255,30 @@ int CliSortRun::DryRun() {
             r.result = "would fail";
             r.cause = folder.empty() ? "the rule has no destination folder" : std::strerror(ENOENT);
         } else {
-            if (!folderThere && folders.emplace(folder, true).second) {
+            if (!folderThere && folders.insert(folder).second) {
                 m_progress.Note("would create folder " + folder);
             }
             const std::string original = target;
             const TargetChoice choice = Decide(r.source, target, &planned);
-            struct stat tst {
-            }, sst{};
-            const bool targetThere = ::stat(target.c_str(), &tst) == 0;
-            const bool sameFile = targetThere && ::stat(r.source.c_str(), &sst) == 0 &&
-                                  sst.st_dev == tst.st_dev && sst.st_ino == tst.st_ino;
+            // The checks a transfer makes first, on the same files.
+            SourceFile file;
+            bool targetThere = false;
+            TransferResult check = file.Open(r.source);
+            if (check.Ok()) {
+                check = file.Describe();
+            }
+            if (check.Ok()) {
+                check = copy_steps::CheckTarget(file, r.source, target, targetThere);
+            }
             if (choice == TargetChoice::skip) {
                 r.result = "would leave";
                 r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
             } else if (choice == TargetChoice::alreadySorted) {
                 r.result = "already sorted";
                 r.cause = "the same as " + target;
-            } else if (sameFile) {
+            } else if (!check.Ok()) {
                 r.result = "would fail";
-                r.cause = TransferResult::Refused(TransferCheck::sameFile).Cause();
-            } else if (targetThere && S_ISDIR(tst.st_mode)) {
-                r.result = "would fail";
-                r.cause = TransferResult::Refused(TransferCheck::targetIsFolder).Cause();
-            } else if (targetThere && (tst.st_mode & 0222) == 0) {
-                r.result = "would fail";
-                r.cause = TransferResult::Refused(TransferCheck::targetReadOnly).Cause();
+                r.cause = check.Cause();
             } else {
                 r.result = std::string("would ") + r.action;
                 if (target != original) {

@@ -4,15 +4,11 @@
 #include "core/FileInfoArray.h"
 
 CRunListing::CRunListing(const CString& strFolder) {
-    m_bListed = m_listing.Open(strFolder.str());
+    m_listing.Open(strFolder.str());
 }
 
 bool CRunListing::Refresh() {
-    if (m_bListed && m_listing.Generation() == 1 && m_indexed == 0) {
-        return true;  // just opened
-    }
-    m_bListed = m_listing.Refresh();
-    return m_bListed;
+    return m_listing.Refresh();
 }
 
 const std::vector<std::size_t>& CRunListing::Matching(const CString& strMask) {

@@ -26,7 +26,6 @@ public:
 
 private:
     WatchedListing m_listing;
-    bool m_bListed = false;
     std::uint64_t m_indexed = 0;  // the generation the index was built for
     std::unordered_map<std::string, std::vector<std::size_t>> m_byKey;
 };

@@ -74,14 +74,14 @@ void CSortRunHost::OnBnClickedExecute() {
         return;
     }
     const CStringArray::Index nRules = m_arrExtensions.GetSize();
-    // One listing of the source folder serves every token of this run.
-    CRunListing listing(m_strSourceFolder);
-    m_pRunListing = &listing;
-    struct Forget {
-        CRunListing*& p;
-        ~Forget() { p = nullptr; }
-    } forget{m_pRunListing};
     if (m_arrDestinations.GetSize() == nRules) {
+        // One listing of the source folder serves every token of this run.
+        CRunListing listing(m_strSourceFolder);
+        m_pRunListing = &listing;
+        struct Forget {
+            CRunListing*& p;
+            ~Forget() { p = nullptr; }
+        } forget{m_pRunListing};
         for (CStringArray::Index i = 0; i < nRules && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
             const CString strDestination = m_arrDestinations.GetAt(i);
@@ -169,6 +169,7 @@ void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
 }
 
 std::vector<PlannedTransfer> CSortRunHost::PlanRun() {
+    m_runResult = SortRunResult();
     std::vector<PlannedTransfer> plan;
     if (!CheckInput() || m_arrDestinations.GetSize() != m_arrExtensions.GetSize()) {
         return plan;

@@ -15,6 +15,7 @@
 
 #include "kit/DirectoryListing.h"
 #include "kit/InUseFiles.h"
+#include "kit/Paths.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ bool IsNetworkFileSystem(const std::string& folder) {
         default:
             return false;
     }
-}
-
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -157,14 +150,14 @@ void ChangeNotification::WatchParent() {
         return;  // a polled watch looks again by itself
     }
     // The nearest folder above that exists tells when something is made below it.
-    std::string parent = ParentOf(m_path);
+    std::string parent = FolderOf(m_path);
     for (;;) {
         m_parentWd = ::inotify_add_watch(m_fd.get(), parent.c_str(),
                                          IN_CREATE | IN_MOVED_TO | kSelfGone | IN_ONLYDIR);
         if (m_parentWd >= 0 || parent == "/" || parent == ".") {
             return;
         }
-        parent = ParentOf(parent);
+        parent = FolderOf(parent);
     }
 }
 
@@ -198,10 +191,8 @@ bool ChangeNotification::WatchTree(const std::string& folder) {
     DirectoryListing listing;
     if (listing.Open(folder)) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
-            struct stat st {};
-            const std::string path = folder + "/" + std::string(listing.Name(i));
-            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                holdsFiles = WatchTree(path) || holdsFiles;
+            if (listing.IsRealFolder(i)) {
+                holdsFiles = WatchTree(folder + "/" + std::string(listing.Name(i))) || holdsFiles;
             } else {
                 holdsFiles = true;
             }
@@ -357,8 +348,7 @@ std::set<std::string> ChangeNotification::TreeNames() const {
             if (IsTemporaryName(listing.Name(i))) {
                 continue;
             }
-            struct stat st {};
-            if (m_subtree && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (m_subtree && listing.IsRealFolder(i)) {
                 folders.push_back(path);
             } else if (!listing.IsFolder(i)) {
                 names.insert(path);

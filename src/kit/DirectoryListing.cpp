@@ -71,6 +71,17 @@ bool DirectoryListing::IsFolder(std::size_t i) const {
            S_ISDIR(st.stx_mode);
 }
 
+bool DirectoryListing::IsRealFolder(std::size_t i) const {
+    if (m_entries[i].kind != Kind::unknown) {
+        return m_entries[i].kind == Kind::folder;
+    }
+    struct statx st {};
+    const char* name = m_names.data() + m_entries[i].offset;
+    return ::statx(m_fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE,
+                   &st) == 0 &&
+           S_ISDIR(st.stx_mode);
+}
+
 bool DirectoryListing::Stat(std::size_t i, EntryStatus& status) const {
     struct statx st {};
     const char* name = m_names.data() + m_entries[i].offset;

@@ -33,6 +33,8 @@ public:
 
     // Whether entry i is a folder; a symbolic link counts as what it points to.
     bool IsFolder(std::size_t i) const;
+    // Whether entry i is itself a folder: a symbolic link is not followed.
+    bool IsRealFolder(std::size_t i) const;
 
     // Reads the entry's facts (following a symbolic link); false when it is gone or unreadable.
     bool Stat(std::size_t i, EntryStatus& status) const;

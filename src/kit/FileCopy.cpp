@@ -199,14 +199,6 @@ TransferResult CopyLink(const std::string& source, const std::string& target, bo
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind(kPathSeparator);
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string(1, kPathSeparator) : path.substr(0, slash);
-}
-
 namespace copy_steps {
 
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,

@@ -35,6 +35,3 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
                              const std::string& target, bool targetExists, bool bReplace = true);
 
 }  // namespace copy_steps
-
-// The folder part of a path ("." when there is none).
-std::string FolderOf(const std::string& path);

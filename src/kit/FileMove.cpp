@@ -73,31 +73,19 @@ struct CFileTransfer::Pending {
 CFileTransfer::CFileTransfer(Report report)
     : m_report(std::move(report)), m_maxPending(MaxPendingFiles()) {}
 
-CFileTransfer::~CFileTransfer() {
-    for (const Folder* folder : {&m_sourceFolder, &m_targetFolder}) {
-        if (folder->fd >= 0) {
-            ::close(folder->fd);
-        }
-    }
-    // Unflushed originals stay where they are, beside their copies.
-    for (const auto& [device, fd] : m_targetFolders) {
-        ::close(fd);
-    }
-}
+// Unflushed originals stay where they are, beside their copies.
+CFileTransfer::~CFileTransfer() = default;
 
 void CFileTransfer::Copy(const CString& source, const CString& target, bool bReplace) {
     m_report(source, target, CopyFileReplacing(source, target, bReplace));
 }
 
 int CFileTransfer::OpenFolder(Folder& cache, const std::string& folder) {
-    if (cache.fd < 0 || cache.path != folder) {
-        if (cache.fd >= 0) {
-            ::close(cache.fd);
-        }
+    if (!cache.fd || cache.path != folder) {
         cache.path = folder;
-        cache.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        cache.fd.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    return cache.fd;
+    return cache.fd.get();
 }
 
 void CFileTransfer::Move(const CString& source, const CString& target, bool bReplace) {
@@ -182,9 +170,7 @@ void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, const CString& 
             m_report(source, target, TransferResult::Error(errno));
             return;
         }
-        if (m_targetFolders.emplace(st.st_dev, folder.get()).second) {
-            folder.release();
-        }
+        m_targetFolders.try_emplace(st.st_dev, std::move(folder));
         m_strFlushKnown = folderPath;
     }
     m_pendingBytes += static_cast<unsigned long long>(file->Stat().st_size);
@@ -197,10 +183,9 @@ void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, const CString& 
 void CFileTransfer::Flush() {
     int flushError = 0;
     for (const auto& [device, fd] : m_targetFolders) {
-        if (::syncfs(fd) != 0) {
+        if (::syncfs(fd.get()) != 0) {
             flushError = errno;
         }
-        ::close(fd);
     }
     m_targetFolders.clear();
     m_strFlushKnown.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/CString.h"
+#include "kit/FileDescriptor.h"
 #include "kit/TransferResult.h"
 
 class SourceFile;
@@ -47,7 +48,7 @@ private:
     // An open folder, kept while the transfers go on in it.
     struct Folder {
         std::string path;
-        int fd = -1;
+        FileDescriptor fd;
     };
     // `folder` opened, through `cache` when it is the one opened last; AT_FDCWD (and whole
     // paths) where it cannot be opened.
@@ -59,8 +60,8 @@ private:
     Report m_report;
     std::vector<Pending> m_pending;
     Folder m_sourceFolder, m_targetFolder;
-    std::map<dev_t, int> m_targetFolders;  // one open folder per target file system, to flush
-    std::string m_strFlushKnown;           // the last target folder, already among them
+    std::map<dev_t, FileDescriptor> m_targetFolders;  // one folder per file system, to flush
+    std::string m_strFlushKnown;                      // the last target folder, already among them
     std::size_t m_maxPending;
     unsigned long long m_pendingBytes = 0;
 };
