@@ -1,16 +1,35 @@
+#!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages the project needs, skipping those already there.
-# Sourced by run.sh and test.sh. Why each one is needed: README, "Dependencies".
+# Installs the Debian packages (Debian 12 or 13) that one use of the sources needs, skipping
+# those already there:
+#   scripts/deps.sh run       build and start the programs (what ./run.sh needs)
+#   scripts/deps.sh test      also build and run every test (what ./test.sh needs)
+#   scripts/deps.sh package   also build the Debian package with cpack -G DEB
+# Why each package is needed: README, "Dependencies". run.sh and test.sh source this file for
+# its functions.
+
+dorvalex_packages() {
+    local packages=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev qt6-qpa-plugins
+                    nlohmann-json3-dev)
+    case "${1:-run}" in
+    run) ;;
+    test)
+        packages+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core locales
+                   desktop-file-utils appstream dpkg-dev file lintian)
+        ;;
+    package) packages+=(dpkg-dev file) ;;
+    *)
+        echo "usage: scripts/deps.sh [run|test|package]" >&2
+        return 2
+        ;;
+    esac
+    printf '%s\n' "${packages[@]}"
+}
+
 dorvalex_install_deps() {
-    local wanted=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev qt6-qpa-plugins
-                  nlohmann-json3-dev)
-    if [ "${1:-}" = test ]; then
-        wanted+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-                 desktop-file-utils appstream dpkg-dev)
-    fi
-    local missing=()
-    local pkg
-    for pkg in "${wanted[@]}"; do
+    local wanted missing=() pkg
+    wanted=$(dorvalex_packages "$@") || return
+    for pkg in $wanted; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
         fi
@@ -19,7 +38,7 @@ dorvalex_install_deps() {
     echo "Installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get update -qq || return
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}"
 }
@@ -32,3 +51,8 @@ dorvalex_build() {
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)" ${DORVALEX_TARGET:+--target "$DORVALEX_TARGET"}
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    dorvalex_install_deps "$@"
+fi

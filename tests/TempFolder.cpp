@@ -146,6 +146,15 @@ int RunAsNobody(const std::function<int()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
 }
 
+std::string ReachableByAll(const std::string& program, const std::string& folder) {
+    MakeFolder(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string copy = folder + "/" + program.substr(program.rfind('/') + 1);
+    WriteFile(copy, ReadFile(program));
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+}
+
 ::testing::AssertionResult WholeAtSourceOrTarget(const std::string& source,
                                                  const std::string& target,
                                                  const std::string& want) {

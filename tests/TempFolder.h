@@ -63,3 +63,7 @@ private:
 // Runs `body` in a child process as the unprivileged user 65534 and returns its exit status,
 // or -1 where switching users is impossible here (not root).
 int RunAsNobody(const std::function<int()>& body);
+
+// A copy of `program` in the new folder `folder` (mode 0755), for running it as another user:
+// the build may lie where only its owner can reach it (a clone in root's home).
+std::string ReachableByAll(const std::string& program, const std::string& folder);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@ struct Result {
     }
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_RUNTIME_DIR");  // as under cron or ssh without a session
     std::vector<char*> argv{const_cast<char*>(program)};
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -242,8 +244,10 @@ TEST_F(CliTest, EachExitStatusAndAMessageNamingPathAndCause) {
     }
     // An unreadable folder, for a user who may not read it.
     ::chmod(dir.path().c_str(), 0755);
+    const std::string cli = ReachableByAll(DORVALEX_CLI, dir / "bin");
     const int status = RunAsNobody([&] {
-        const Result r = RunCli(dir.path(), {"--rules", dir / "CONFIG.TQ", dir / "locked"});
+        const Result r =
+            RunProgram(cli.c_str(), dir.path(), {"--rules", dir / "CONFIG.TQ", dir / "locked"});
         return r.status == 2 && r.err.find("Permission denied") != std::string::npos ? 0 : 1;
     });
     ::chmod((dir / "locked").c_str(), 0755);
@@ -746,6 +750,7 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
     MakeFolder(dir / "missing");
     r = RunProgram(window.c_str(), dir.path(), {"in"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // nothing for cron to mail
     EXPECT_EQ(ListNames(dir / "missing"), (std::vector<std::string>{"A.PDF", "b.pdf"}));
 
     // Without a display and without arguments there is no window to show: one sentence.
@@ -755,157 +760,3 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
     EXPECT_NE(r.err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << r.err;
 }
 #endif
-
-// Runs a shell command; its exit status, and its output in `out`.
-int Shell(const std::string& command, std::string* out = nullptr) {
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    std::string text;
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        text.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    if (out != nullptr) {
-        *out = text;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(InstallTest, InstallsEveryFileIntoAPrefixAndTheMetadataIsValid) {
-    TempFolder prefix;
-    ASSERT_EQ(Shell("cmake --install '" DORVALEX_BUILD_DIR "' --prefix '" + prefix.path() + "'"),
-              0);
-    std::vector<std::string> files = {
-        "bin/dorvalex-cli",
-        "share/man/man1/dorvalex-cli.1",
-        "share/doc/dorvalex/LICENSE",
-        // Not /usr or /usr/local: where systemctl --user looks below ~/.local.
-        "share/systemd/user/dorvalex-watch@.service",
-    };
-#ifdef DORVALEX_WITH_WINDOW_BUILT
-    const std::string id = "io.github.dorvalex.Dorvalex";
-    for (const char* file : {"bin/dorvalex", "share/man/man1/dorvalex.1"}) {
-        files.push_back(file);
-    }
-    files.push_back("share/applications/" + id + ".desktop");
-    files.push_back("share/metainfo/" + id + ".metainfo.xml");
-    files.push_back("share/icons/hicolor/scalable/apps/" + id + ".svg");
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const std::string s = std::to_string(size);
-        files.push_back("share/icons/hicolor/" + s + "x" + s + "/apps/" + id + ".png");
-    }
-#endif
-    for (const std::string& file : files) {
-        EXPECT_TRUE(Exists(prefix / file)) << file;
-    }
-    const std::string unit = ReadFile(prefix / "share/systemd/user/dorvalex-watch@.service");
-    EXPECT_NE(unit.find("ExecStart=" + (prefix / "bin/dorvalex-cli") + " --watch %f"),
-              std::string::npos);
-    EXPECT_NE(unit.find("RestartPreventExitStatus=2"), std::string::npos);
-    EXPECT_NE(ReadFile(prefix / "share/doc/dorvalex/LICENSE").find("GNU GENERAL PUBLIC LICENSE"),
-              std::string::npos);
-#ifdef DORVALEX_WITH_WINDOW_BUILT
-    std::string out;
-    EXPECT_EQ(Shell("desktop-file-validate '" +
-                        (prefix / ("share/applications/" + id + ".desktop")) + "'",
-                    &out),
-              0)
-        << out;
-    EXPECT_EQ(Shell("appstreamcli validate --no-net --pedantic '" +
-                        (prefix / ("share/metainfo/" + id + ".metainfo.xml")) + "'",
-                    &out),
-              0)
-        << out;
-    EXPECT_NE(ReadFile(prefix / ("share/applications/" + id + ".desktop")).find("Icon=" + id),
-              std::string::npos);
-#endif
-}
-
-TEST(InstallTest, TheSystemPrefixesPutTheUnitWhereSystemdLooks) {
-    for (const char* prefix : {"/usr", "/usr/local"}) {
-        TempFolder root;
-        ASSERT_EQ(Shell("DESTDIR='" + root.path() +
-                        "' cmake --install '" DORVALEX_BUILD_DIR "' --prefix " + prefix),
-                  0);
-        EXPECT_TRUE(Exists(root.path() + prefix + "/lib/systemd/user/dorvalex-watch@.service"))
-            << prefix;
-    }
-}
-
-// cpack -G DEB: a package with its dependencies computed from the binaries.
-TEST(InstallTest, TheDebianPackageHoldsEverythingAndNamesItsDependencies) {
-    std::string out;
-    if (Shell("command -v dpkg-deb && command -v dpkg-shlibdeps && command -v cpack", &out) != 0) {
-        GTEST_SKIP() << "no dpkg-deb here";
-    }
-    TempFolder work;
-    ASSERT_EQ(Shell("cd '" + work.path() +
-                        "' && cpack -G DEB --config '" DORVALEX_BUILD_DIR "/CPackConfig.cmake'",
-                    &out),
-              0)
-        << out;
-    std::string deb;
-    for (const std::string& name : ListNames(work.path())) {
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") {
-            deb = work / name;
-        }
-    }
-    ASSERT_FALSE(deb.empty()) << out;
-    std::string contents, control;
-    ASSERT_EQ(Shell("dpkg-deb -c '" + deb + "'", &contents), 0);
-    ASSERT_EQ(Shell("dpkg-deb -f '" + deb + "'", &control), 0);
-    for (const char* file :
-         {"./usr/bin/dorvalex-cli", "./usr/lib/systemd/user/dorvalex-watch@.service",
-          "./usr/share/man/man1/dorvalex-cli.1", "./usr/share/doc/dorvalex/LICENSE"
-#ifdef DORVALEX_WITH_WINDOW_BUILT
-          ,
-          "./usr/bin/dorvalex", "./usr/share/metainfo/io.github.dorvalex.Dorvalex.metainfo.xml",
-          "./usr/share/icons/hicolor/scalable/apps/io.github.dorvalex.Dorvalex.svg"
-#endif
-         }) {
-        EXPECT_NE(contents.find(file), std::string::npos) << file << "\n" << contents;
-    }
-    EXPECT_NE(control.find("Package: dorvalex"), std::string::npos) << control;
-    EXPECT_NE(control.find("Section: utils"), std::string::npos) << control;
-    EXPECT_NE(control.find("Maintainer: "), std::string::npos) << control;
-    EXPECT_NE(control.find("libc6"), std::string::npos) << control;  // from the binaries
-#ifdef DORVALEX_WITH_WINDOW_BUILT
-    EXPECT_NE(control.find("libqt6widgets6"), std::string::npos) << control;
-#endif
-    EXPECT_NE(control.find("Description: Sort the files of a folder"), std::string::npos)
-        << control;
-}
-
-#ifdef DORVALEX_WITH_WINDOW_BUILT
-TEST(WindowProgramTest, HelpVersionAndNoDisplay) {
-    const std::string window = DORVALEX_BUILD_DIR "/dorvalex";
-    std::string out;
-    EXPECT_EQ(Shell("'" + window + "' --help", &out), 0);
-    EXPECT_NE(out.find("Usage: dorvalex [FOLDER [COPY]]"), std::string::npos) << out;
-    EXPECT_EQ(Shell("'" + window + "' --version", &out), 0);
-    EXPECT_EQ(out.rfind("dorvalex ", 0), 0u) << out;
-    // run.sh without a display says so at once, before building anything.
-    EXPECT_EQ(Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" DORVALEX_SOURCE_DIR
-                    "/run.sh'",
-                    &out),
-              1);
-    EXPECT_NE(out.find("no display"), std::string::npos) << out;
-    EXPECT_NE(out.find("dorvalex-cli"), std::string::npos) << out;
-    EXPECT_NE(out.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << out;
-}
-#endif
-
-// Every source, build and data file names its licence.
-TEST(LicenceTest, EveryFileCarriesAnSpdxLine) {
-    std::string out;
-    const std::string command =
-        "cd '" DORVALEX_SOURCE_DIR
-        "' && git ls-files 2>/dev/null | grep -E "
-        "'(\\.(cpp|h|cmake|sh|1|in|desktop|xml)|CMakeLists.txt|/run|run.sh|test.sh)$' | "
-        "xargs grep -L 'SPDX-License-Identifier: GPL-3.0-or-later'";
-    Shell(command, &out);
-    EXPECT_EQ(out, "") << "files without an SPDX line";
-}

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kit/MultiByte.h"
 #include "kit/Paths.h"
@@ -20,6 +21,29 @@ CWinApp* g_pApp = nullptr;
 CString& AppName() {
     static CString name = "dorvalex";
     return name;
+}
+
+QtMessageHandler g_qtHandler = nullptr;
+
+// Without a login session (cron, ssh) Qt says at every start that XDG_RUNTIME_DIR is unset and
+// takes a folder of its own; an offscreen run never uses it, and a cron job would mail the notice
+// to its owner on every run.
+void QuietHeadlessNotices(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (type == QtWarningMsg &&
+        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+        return;
+    }
+    if (g_qtHandler != nullptr) {
+        g_qtHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
+bool Offscreen() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform != nullptr && std::strcmp(platform, "offscreen") == 0;
 }
 
 }  // namespace
@@ -60,6 +84,9 @@ int AfxWinMain(int argc, char** argv) {
     } else if (noDisplay) {
         std::fprintf(stderr, "%s: %s", AfxGetAppName().c_str(), kNoDisplayText);
         return 1;
+    }
+    if (Offscreen()) {
+        g_qtHandler = qInstallMessageHandler(QuietHeadlessNotices);
     }
     // Qt sees the program name alone: the arguments are the program's, and Qt would take away
     // any that look like its own options (-style, -platform ...).
