@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.bVersion) {
-        std::puts("dorvalex-cli " DORVALEX_VERSION);
+        std::fputs(kCliVersion, stdout);
         return 0;
     }
     std::vector<std::string> looked;
@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.bCheck) {
-        const int warnings = CheckRulesFile(rules, stdout, stderr);
-        return warnings < 0 ? 2 : warnings > 0 ? 1 : 0;
+        return CheckRulesFile(rules, options.bJson, options.bQuiet, stdout, stderr);
     }
     Progress progress({::isatty(STDERR_FILENO) != 0, options.bQuiet, options.bVerbose,
                        options.bJson, options.bCopy});
