@@ -6,7 +6,7 @@ dorvalex_install_deps() {
                   nlohmann-json3-dev)
     if [ "${1:-}" = test ]; then
         wanted+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-                 desktop-file-utils appstream dpkg-dev)
+                 desktop-file-utils appstream dpkg-dev man-db)
     fi
     local missing=()
     local pkg

@@ -134,9 +134,12 @@ LineVerdict Judge(const CString& text, std::size_t n, std::map<std::string, std:
             v.ignoredBecause = "blank line";
         } else if (IsComment(line) && at.b < 0) {
             v.ignoredBecause = "comment";
-        } else if (at.b >= 0) {
+        } else if (at.b >= 0 && at.a >= 0 && at.a < at.b) {
             v.ignoredBecause = "empty extension list";
             v.warnings.push_back("empty extension list: the rule sorts nothing");
+        } else if (at.b >= 0) {
+            v.ignoredBecause = "no rule";
+            v.warnings.push_back("no '{' before the first '}': not a rule");
         } else {
             v.ignoredBecause = "no rule";
             v.warnings.push_back(
