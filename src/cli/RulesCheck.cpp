@@ -182,6 +182,7 @@ void PrintJson(const LineVerdict& v, std::FILE* out) {
     for (const std::string& token : v.tokens) {
         object["extensions"].push_back(JsonName(token, bytes));
     }
+    bytes.clear();  // the folder's own, not a token's
     object["folder"] =
         v.bRule && !v.folder.empty() ? nlohmann::json(JsonName(v.folder, bytes)) : nlohmann::json();
     if (!bytes.empty()) {
