@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installation: both programs, man pages, a systemd user unit, the licence and, with the window,
-# the desktop entry, the AppStream metainfo and the icons from 16 px to a scalable SVG.
+# Installation: both programs, man pages, shell completions, a systemd user unit, the licence
+# and, with the window, the desktop entry, the AppStream metainfo and the icons from 16 px to a
+# scalable SVG.
 include(GNUInstallDirs)
 install(TARGETS dorvalex-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/dorvalex-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -21,6 +22,38 @@ install(CODE "
                  \"\$ENV{DESTDIR}\${unit_dir}/dorvalex-watch@.service\" @ONLY)
   message(STATUS \"Installing: \$ENV{DESTDIR}\${unit_dir}/dorvalex-watch@.service\")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${unit_dir}/dorvalex-watch@.service\")
+")
+
+# Shell completions, where each shell looks. bash-completion and fish name their folders in
+# pkg-config; without them, the folders they use by default under the prefix.
+function(dorvalex_completion_dir package variable default out)
+  set(dir ${default})
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(found ${package} ${variable})
+    pkg_get_variable(prefix ${package} prefix)
+    if(found AND prefix AND found MATCHES "^${prefix}/")
+      string(LENGTH "${prefix}/" skip)
+      string(SUBSTRING "${found}" ${skip} -1 dir)
+    endif()
+  endif()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+dorvalex_completion_dir(bash-completion completionsdir
+                        ${CMAKE_INSTALL_DATADIR}/bash-completion/completions bash_dir)
+dorvalex_completion_dir(fish completionsdir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+                        fish_dir)
+install(FILES data/completion/dorvalex-cli.bash DESTINATION ${bash_dir} RENAME dorvalex-cli)
+install(FILES data/completion/dorvalex-cli.fish DESTINATION ${fish_dir})
+# zsh: Debian's zsh reads packages' functions from /usr/share/zsh/vendor-completions and the
+# administrator's from /usr/local/share/zsh/site-functions; other prefixes use site-functions.
+install(CODE "
+  if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+    set(zsh_dir \"/usr/${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
+  else()
+    set(zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
+  endif()
+  file(INSTALL ${PROJECT_SOURCE_DIR}/data/completion/_dorvalex-cli DESTINATION \"\${zsh_dir}\")
 ")
 
 if(DORVALEX_WITH_WINDOW)

@@ -15,78 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "CliProgram.h"
 #include "RecordingHost.h"
 #include "TempFolder.h"
 
 namespace {
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// In a forked child: becomes `program` with `args`, run in `cwd` without a display.
-[[noreturn]] void ExecIn(const std::string& cwd, const char* program,
-                         std::vector<std::string> args) {
-    if (::chdir(cwd.c_str()) != 0) {
-        ::_exit(127);
-    }
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_RUNTIME_DIR");  // as under cron or ssh without a session
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(program, argv.data());
-    ::_exit(127);
-}
-
-// Runs `program` in `cwd` with `args`, without a display; stdout and stderr are pipes.
-Result RunProgram(const char* program, const std::string& cwd, std::vector<std::string> args) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        ExecIn(cwd, program, std::move(args));
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && ::poll(fds, 2, 30000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP)) {
-                char buffer[4096];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
-                }
-            }
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Result RunCli(const std::string& cwd, std::vector<std::string> args) {
-    return RunProgram(DORVALEX_CLI, cwd, std::move(args));
-}
 
 // Every file below `folder` with its size and modification time.
 std::string Snapshot(const std::string& folder) {
@@ -151,26 +84,6 @@ private:
     int m_status = -1;
 };
 
-std::string Base64Decode(const std::string& text) {
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char* at = std::strchr(digits, c);
-        if (c == '=' || at == nullptr) {
-            break;
-        }
-        value = (value << 6) | static_cast<unsigned>(at - digits);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 bool WaitForFile(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!Exists(path)) {
@@ -222,12 +135,12 @@ TEST_F(CliTest, EachExitStatusAndAMessageNamingPathAndCause) {
         std::string message;
     } cases[] = {
         {dir.path(), {}, 2, "no folder to sort"},
-        {dir.path(), {"   "}, 2, "cannot sort    : No such file or directory"},
-        {dir.path(), {"Nope"}, 2, "cannot sort Nope: No such file or directory"},
-        {dir.path(), {"a-file"}, 2, "cannot sort a-file: Not a directory"},
+        {dir.path(), {"   "}, 2, "cannot sort '   ': not found"},
+        {dir.path(), {"Nope"}, 2, "cannot sort Nope: not found"},
+        {dir.path(), {"a-file"}, 2, "cannot sort a-file: not a folder"},
         {dir / "empty-rules", {dir / "in"}, 2, "CONFIG.TQ holds no rules"},
-        {dir.path(), {"--rules", dir / "missing.tq", "in"}, 2, "missing.tq was not found."},
-        {dir.path(), {"--rules", dir / "rules-folder", "in"}, 2, "was denied"},
+        {dir.path(), {"--rules", dir / "missing.tq", "in"}, 2, "missing.tq: not found"},
+        {dir.path(), {"--rules", dir / "rules-folder", "in"}, 2, "rules-folder: is a folder"},
         {dir.path(), {"--frobnicate", "in"}, 2, "unknown or ambiguous option '--frobnicate'"},
         {dir.path(), {"-x", "in"}, 2, "unknown option '-x'"},
         {dir.path(), {"--rules"}, 2, "option '--rules' needs a value"},
@@ -248,7 +161,7 @@ TEST_F(CliTest, EachExitStatusAndAMessageNamingPathAndCause) {
     const int status = RunAsNobody([&] {
         const Result r =
             RunProgram(cli.c_str(), dir.path(), {"--rules", dir / "CONFIG.TQ", dir / "locked"});
-        return r.status == 2 && r.err.find("Permission denied") != std::string::npos ? 0 : 1;
+        return r.status == 2 && r.err.find("permission denied") != std::string::npos ? 0 : 1;
     });
     ::chmod((dir / "locked").c_str(), 0755);
     if (status >= 0) {
@@ -335,15 +248,15 @@ TEST_F(CliTest, CheckShowsEachRuleAndWarnsAboutLikelyMistakes) {
         std::string warning;  // "" for a clean rule
     } cases[] = {
         {"{XLS}{" + (dir / "A") + "}", ""},
-        {"PDF " + (dir / "A"), "not of the form {EXTENSIONS}{FOLDER}"},
+        {"PDF " + (dir / "A"), "not a rule ({EXTENSIONS}{FOLDER})"},
         {"{ pdf , docx }{" + (dir / "A") + "}", "extension ' pdf ' has a blank"},
         {"{TAR.GZ}{" + (dir / "A") + "}", "has a dot: names are compared from their last dot on"},
         {"{*}{" + (dir / "A") + "}", "has a wildcard character: it matches literally"},
-        {"{JPG}{~/Pictures}", "'~' and '$' are not expanded in ~/Pictures"},
+        {"{JPG}{~/Pictures}", "'~' and '$' are not expanded in '~/Pictures'"},
         {"{PNG}{$HOME/Pictures}", "'~' and '$' are not expanded"},
         {"{GIF}{Pictures}", "relative folder Pictures: taken from the folder the tool runs in"},
         {"{BMP}{" + (dir / "nowhere") + "}", "does not exist (a run creates it)"},
-        {"{doc}{" + (dir / "B") + "}", "extension 'doc' is already taken by line 1"},
+        {"{doc}{" + (dir / "B") + "}", "extension doc is already taken by line 1"},
         {"{XLS,,CSV}{" + (dir / "B") + "}", "an empty extension"},
     };
     for (const Case& c : cases) {
@@ -353,7 +266,7 @@ TEST_F(CliTest, CheckShowsEachRuleAndWarnsAboutLikelyMistakes) {
         EXPECT_NE(r.out.find("line 1: PDF, DOC -> " + (dir / "A") + " (exists)"), std::string::npos)
             << r.out;
         if (c.warning.empty()) {
-            EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
         } else {
             EXPECT_NE(r.out.find("line 2: warning: "), std::string::npos) << r.out;
             EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;

@@ -2,33 +2,10 @@
 // The installation, the Debian package and the files that travel with the sources.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <cstdio>
 #include <sstream>
 
+#include "CliProgram.h"
 #include "TempFolder.h"
-
-namespace {
-
-// Runs a shell command; its exit status, and its output in `out`.
-int Shell(const std::string& command, std::string* out = nullptr) {
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    std::string text;
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        text.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    if (out != nullptr) {
-        *out = text;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 TEST(InstallTest, InstallsEveryFileIntoAPrefixAndTheMetadataIsValid) {
     TempFolder prefix;
@@ -40,6 +17,10 @@ TEST(InstallTest, InstallsEveryFileIntoAPrefixAndTheMetadataIsValid) {
         "share/doc/dorvalex/LICENSE",
         // Not /usr or /usr/local: where systemctl --user looks below ~/.local.
         "share/systemd/user/dorvalex-watch@.service",
+        // Where bash-completion, zsh and fish look below a prefix.
+        "share/bash-completion/completions/dorvalex-cli",
+        "share/zsh/site-functions/_dorvalex-cli",
+        "share/fish/vendor_completions.d/dorvalex-cli.fish",
     };
 #ifdef DORVALEX_WITH_WINDOW_BUILT
     const std::string id = "io.github.dorvalex.Dorvalex";
@@ -88,6 +69,13 @@ TEST(InstallTest, TheSystemPrefixesPutTheUnitWhereSystemdLooks) {
                   0);
         EXPECT_TRUE(Exists(root.path() + prefix + "/lib/systemd/user/dorvalex-watch@.service"))
             << prefix;
+        // Debian's zsh reads packages' completions from vendor-completions, the
+        // administrator's from /usr/local/share/zsh/site-functions.
+        EXPECT_TRUE(Exists(root.path() + prefix +
+                           (std::string(prefix) == "/usr" ? "/share/zsh/vendor-completions"
+                                                          : "/share/zsh/site-functions") +
+                           "/_dorvalex-cli"))
+            << prefix;
     }
 }
 
@@ -117,7 +105,10 @@ TEST(InstallTest, TheDebianPackageHoldsEverythingAndPassesLintian) {
     for (const char* file :
          {"./usr/bin/dorvalex-cli", "./usr/lib/systemd/user/dorvalex-watch@.service",
           "./usr/share/man/man1/dorvalex-cli.1.gz", "./usr/share/doc/dorvalex/copyright",
-          "./usr/share/doc/dorvalex/changelog.gz"
+          "./usr/share/doc/dorvalex/changelog.gz",
+          "./usr/share/bash-completion/completions/dorvalex-cli",
+          "./usr/share/zsh/vendor-completions/_dorvalex-cli",
+          "./usr/share/fish/vendor_completions.d/dorvalex-cli.fish"
 #ifdef DORVALEX_WITH_WINDOW_BUILT
           ,
           "./usr/bin/dorvalex", "./usr/share/man/man1/dorvalex.1.gz",

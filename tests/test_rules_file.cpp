@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 
 #include "TempFolder.h"
 #include "core/RulesFile.h"
+#include "kit/TextFile.h"
 
 namespace {
 
@@ -115,6 +117,47 @@ TEST(RulesFileTest, UnusableFilesGiveAnEmptyTable) {
         EXPECT_EQ(ext.GetSize(), 0) << name;
         EXPECT_EQ(dest.GetSize(), 0) << name;
     }
+}
+
+// The extensions a run takes from a list, and whether a table has any: the check and the run
+// both go through these.
+TEST(RulesFileTest, ExtensionListsCutAtCommasAndATableWithoutAnyHasNoRule) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"", {}},
+        {"PDF", {"PDF"}},
+        {"PDF,", {"PDF"}},
+        {"PDF,DOC", {"PDF", "DOC"}},
+        {",PDF", {"", "PDF"}},
+        {"A,,B,", {"A", "", "B"}},
+        {",", {""}},
+        {" pdf ", {" pdf "}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> tokens;
+        for (const CString& token : ExtensionTokens(c.list)) {
+            tokens.push_back(token.str());
+        }
+        EXPECT_EQ(tokens, c.tokens) << c.list;
+    }
+    CStringArray lists;
+    EXPECT_FALSE(HasRule(lists));
+    lists.Add(CString());
+    lists.Add(CString());
+    EXPECT_FALSE(HasRule(lists));  // blank lines and comments only
+    lists.Add(CString("PDF"));
+    EXPECT_TRUE(HasRule(lists));
+}
+
+// A folder in the rules file's place is said to be one, not a refusal.
+TEST(RulesFileTest, AFolderIsNoTextFile) {
+    TempFolder dir;
+    std::vector<CString> lines;
+    CFileException error;
+    EXPECT_FALSE(ReadTextLines(dir.path().c_str(), lines, error));
+    EXPECT_EQ(error.m_lOsError, EISDIR);
 }
 
 TEST(RulesFileTest, AVeryLongLineLoadsWhole) {

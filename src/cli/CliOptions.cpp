@@ -6,32 +6,49 @@
 
 const char* const kCliUsage =
     "Usage: dorvalex-cli [OPTION]... FOLDER\n"
-    "       dorvalex-cli --check [--rules FILE]\n"
+    "       dorvalex-cli --check [--rules=FILE] [--json | --quiet]\n"
     "\n"
-    "Sorts the files that lie directly in FOLDER into the rules' destination folders by\n"
-    "extension, as the DORVALEX window does, and deletes each original once it is in place.\n"
+    "Sorts the files that lie directly in FOLDER into the rules' destination folders\n"
+    "by extension, as the DORVALEX window does, and deletes each original once it is\n"
+    "in place.\n"
     "\n"
     "  -n, --dry-run            show what a run would do, and touch nothing\n"
     "      --copy               keep the originals: copy instead of move\n"
-    "      --rules=FILE         the rules file (default: CONFIG.TQ in the current folder,\n"
-    "                           else $XDG_CONFIG_HOME/dorvalex/CONFIG.TQ); only read\n"
-    "      --on-conflict=WHAT   when the target name is taken: rename (default: a file with\n"
-    "                           the same bytes is already sorted, another one keeps its name\n"
-    "                           and the new file becomes 'name (1).ext'), replace, or skip\n"
+    "      --rules=FILE         the rules file, only read (default: CONFIG.TQ in the\n"
+    "                           current folder, else\n"
+    "                           $XDG_CONFIG_HOME/dorvalex/CONFIG.TQ)\n"
+    "      --on-conflict=WHAT   when the target name is taken: rename (the\n"
+    "                           default: a file with the same bytes is sorted\n"
+    "                           already, another keeps its name and the new one\n"
+    "                           becomes 'name (1).ext'), replace, or skip\n"
     "      --no-create-folders  leave files whose destination folder is missing\n"
-    "      --watch              sort now, then again whenever files are created, deleted or\n"
-    "                           renamed in the folder tree, until SIGINT or SIGTERM\n"
-    "      --check              show each rule as a run understands it, warn about likely\n"
-    "                           mistakes, and sort nothing\n"
-    "      --json               one JSON object per line on stdout, for each file and a summary\n"
+    "      --watch              sort now, then again whenever files are created,\n"
+    "                           deleted or renamed in the folder tree, until\n"
+    "                           SIGINT or SIGTERM\n"
+    "      --check              show what a run does with each line of the rules\n"
+    "                           file, warn about likely mistakes, sort nothing\n"
+    "      --json               one JSON object per line on stdout: each file (or\n"
+    "                           each line of the rules file) and a summary\n"
     "  -v, --verbose            a line per file also on a terminal\n"
-    "  -q, --quiet              no progress, no per-file lines, no summary; errors only\n"
+    "  -q, --quiet              no progress, no per-file lines, no summary: errors\n"
+    "                           only\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
-    "Exit status: 0 every matching file was transferred, 1 some were left (failed, in use,\n"
-    "or skipped by a conflict) or --check warned, 2 bad input (no such folder, no rules file,\n"
-    "an unreadable rules file, an unknown option).\n";
+    "File names in text output are quoted as 'ls' quotes them; --json gives them\n"
+    "whole.\n"
+    "\n"
+    "Exit status: 0 every matching file was transferred, 1 some were left (failed, in\n"
+    "use, or skipped by a conflict) or --check warned, 2 bad input (no such folder,\n"
+    "no rules file, an unreadable rules file or one without rules, a bad option).\n";
+
+const char* const kCliVersion =
+    "dorvalex-cli (DORVALEX) " DORVALEX_VERSION
+    "\n"
+    "Copyright (C) 2026 The DORVALEX developers.\n"
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 namespace {
 
@@ -61,94 +78,110 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace
+// The name of the option getopt_long just returned, as the user would recognise it.
+std::string OptionName(int c, int longIndex) {
+    if (longIndex >= 0) {
+        return std::string("--") + kOptions[longIndex].name;
+    }
+    for (const option& o : kOptions) {
+        if (o.name != nullptr && o.val == c) {
+            return std::string("--") + o.name;
+        }
+    }
+    return std::string("-") + static_cast<char>(c);
+}
 
-bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& error) {
-    opterr = 0;  // the messages are ours
-    optind = 0;  // a fresh scan, also when called again
-    for (;;) {
-        int longIndex = -1;
-        // "+": options end at the first operand, as POSIX asks.
-        const int c = ::getopt_long(argc, argv, "+:nvqhV", kOptions, &longIndex);
-        if (c == -1) {
+bool SetConflict(const char* value, CliOptions& options, std::string& error) {
+    if (std::strcmp(value, "rename") == 0) {
+        options.conflict = Conflict::rename;
+    } else if (std::strcmp(value, "replace") == 0) {
+        options.conflict = Conflict::replace;
+    } else if (std::strcmp(value, "skip") == 0) {
+        options.conflict = Conflict::skip;
+    } else {
+        error = "--on-conflict takes rename, replace or skip, not '" + std::string(value) + "'";
+        return false;
+    }
+    return true;
+}
+
+// Sets what option `c` (a known one) asks for.
+bool ApplyOption(int c, CliOptions& options, std::string& error) {
+    switch (c) {
+        case 'n':
+            options.bDryRun = true;
             break;
-        }
-        switch (c) {
-            case 'n':
-                options.bDryRun = true;
-                break;
-            case kCopy:
-                options.bCopy = true;
-                break;
-            case kRules:
-                options.strRules = optarg;
-                break;
-            case kOnConflict:
-                if (std::strcmp(optarg, "rename") == 0) {
-                    options.conflict = Conflict::rename;
-                } else if (std::strcmp(optarg, "replace") == 0) {
-                    options.conflict = Conflict::replace;
-                } else if (std::strcmp(optarg, "skip") == 0) {
-                    options.conflict = Conflict::skip;
-                } else {
-                    error = "--on-conflict takes rename, replace or skip, not '" +
-                            std::string(optarg) + "'";
-                    return false;
-                }
-                break;
-            case kNoCreateFolders:
-                options.bCreateFolders = false;
-                break;
-            case kWatch:
-                options.bWatch = true;
-                break;
-            case kCheck:
-                options.bCheck = true;
-                break;
-            case kJson:
-                options.bJson = true;
-                break;
-            case 'v':
-                options.bVerbose = true;
-                break;
-            case 'q':
-                options.bQuiet = true;
-                break;
-            case 'h':
-                options.bHelp = true;
-                break;
-            case 'V':
-                options.bVersion = true;
-                break;
-            case ':': {
-                std::string name = argv[optind - 1];
-                if (name.rfind("--", 0) != 0) {
-                    name = std::string("-") + static_cast<char>(optopt);
-                }
-                error = "option '" + name + "' needs a value";
-                return false;
-            }
-            default: {
-                std::string arg = argv[optind - 1];
-                arg = arg.substr(0, arg.find('='));
-                if (arg.rfind("--", 0) != 0) {
-                    error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
-                } else if (optopt != 0) {
-                    error = "option '" + arg + "' takes no value";
-                } else {
-                    error = "unknown or ambiguous option '" + arg + "'";
-                }
-                return false;
-            }
-        }
+        case kCopy:
+            options.bCopy = true;
+            break;
+        case kRules:
+            options.strRules = optarg;
+            break;
+        case kOnConflict:
+            return SetConflict(optarg, options, error);
+        case kNoCreateFolders:
+            options.bCreateFolders = false;
+            break;
+        case kWatch:
+            options.bWatch = true;
+            break;
+        case kCheck:
+            options.bCheck = true;
+            break;
+        case kJson:
+            options.bJson = true;
+            break;
+        case 'v':
+            options.bVerbose = true;
+            break;
+        case 'q':
+            options.bQuiet = true;
+            break;
+        case 'h':
+            options.bHelp = true;
+            break;
+        case 'V':
+            options.bVersion = true;
+            break;
+        default:
+            break;
     }
-    if (options.bHelp || options.bVersion) {
-        return true;
+    return true;
+}
+
+// The message for what getopt_long refused: a missing value (':') or an unknown option.
+std::string RefusedOption(int c, char** argv) {
+    std::string arg = argv[optind - 1];
+    if (c == ':') {
+        if (arg.rfind("--", 0) != 0) {
+            arg = std::string("-") + static_cast<char>(optopt);
+        }
+        return "option '" + arg + "' needs a value";
     }
+    arg = arg.substr(0, arg.find('='));
+    if (arg.rfind("--", 0) != 0) {
+        return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    }
+    if (optopt != 0) {
+        return "option '" + arg + "' takes no value";
+    }
+    return "unknown or ambiguous option '" + arg + "'";
+}
+
+// --check reads the rules file only: of the other options it takes --json and --quiet.
+bool CheckTakes(const std::string& name) {
+    return name == "--check" || name == "--rules" || name == "--json" || name == "--quiet";
+}
+
+bool CheckOperands(int argc, char** argv, CliOptions& options, std::string& error) {
     const int operands = argc - optind;
     if (options.bCheck) {
         if (operands > 0) {
             error = "--check takes no folder";
+            return false;
+        }
+        if (options.bJson && options.bQuiet) {
+            error = "--json does not go with --quiet";
             return false;
         }
         return true;
@@ -162,9 +195,53 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
         return false;
     }
     options.strFolder = argv[optind];
+    if (options.strFolder.empty()) {
+        error = "the folder to sort is an empty name";
+        return false;
+    }
     if (options.bWatch && options.bDryRun) {
         error = "--dry-run does not go with --watch";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& error) {
+    opterr = 0;               // the messages are ours
+    optind = 0;               // a fresh scan, also when called again
+    std::string notForCheck;  // the first option given that --check cannot use
+    for (;;) {
+        int longIndex = -1;
+        // "+": options end at the first operand, as POSIX asks.
+        const int c = ::getopt_long(argc, argv, "+:nvqhV", kOptions, &longIndex);
+        if (c == -1) {
+            break;
+        }
+        if (c == ':' || c == '?') {
+            error = RefusedOption(c, argv);
+            return false;
+        }
+        const std::string name = OptionName(c, longIndex);
+        // An empty value is a script's unset variable, never a choice.
+        if (optarg != nullptr && optarg[0] == '\0') {
+            error = "option '" + name + "' needs a value, not an empty one";
+            return false;
+        }
+        if (!ApplyOption(c, options, error)) {
+            return false;
+        }
+        if (notForCheck.empty() && !CheckTakes(name)) {
+            notForCheck = name;
+        }
+    }
+    if (options.bHelp || options.bVersion) {
+        return true;
+    }
+    if (options.bCheck && !notForCheck.empty()) {
+        error = "--check does not go with " + notForCheck;
+        return false;
+    }
+    return CheckOperands(argc, argv, options, error);
 }

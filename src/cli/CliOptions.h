@@ -29,3 +29,5 @@ struct CliOptions {
 bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& error);
 
 extern const char* const kCliUsage;
+// --version: name and version, copyright, licence, no warranty (the GNU layout).
+extern const char* const kCliVersion;

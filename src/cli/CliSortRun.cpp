@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include "cli/Causes.h"
+#include "cli/NameQuoting.h"
 #include "core/RulesFile.h"
 #include "kit/FileCopy.h"
 #include "kit/FileMove.h"
@@ -69,7 +71,11 @@ bool CliSortRun::LoadRules(const std::string& strRulesFile) {
     m_arrDestinations.RemoveAll();
     CFileException error;
     if (!LoadRulesFile(strRulesFile.c_str(), m_arrExtensions, m_arrDestinations, error)) {
-        m_progress.Error("cannot read the rules file: " + error.GetErrorMessage().str());
+        m_progress.Error(RulesReadError(strRulesFile, error));
+        return false;
+    }
+    if (!HasRule(m_arrExtensions)) {
+        m_progress.Error(QuoteName(strRulesFile) + " holds no rules");
         return false;
     }
     return true;
@@ -78,7 +84,7 @@ bool CliSortRun::LoadRules(const std::string& strRulesFile) {
 bool CliSortRun::FolderIsUsable() {
     DIR* folder = ::opendir(m_options.strFolder.c_str());
     if (folder == nullptr) {
-        m_progress.Error("cannot sort " + m_options.strFolder + ": " + std::strerror(errno));
+        m_progress.Error("cannot sort " + QuoteName(m_options.strFolder) + ": " + CauseText(errno));
         return false;
     }
     ::closedir(folder);
@@ -107,7 +113,7 @@ int CliSortRun::InputErrorStatus() {
             m_progress.Error("no folder to sort");
             return 2;
         case SortRunResult::Input::noRules:
-            m_progress.Error(m_strRulesFile + " holds no rules");
+            m_progress.Error(QuoteName(m_strRulesFile) + " holds no rules");
             return 2;
         case SortRunResult::Input::ok:
             break;
@@ -165,11 +171,11 @@ void CliSortRun::PrepareDestination(const CString& strDestination) {
     std::vector<std::string> made;
     int error = 0;
     if (!MakeFolders(strDestination.str(), made, error)) {
-        m_progress.Error("cannot create folder " + strDestination.str() + ": " +
+        m_progress.Error("cannot create folder " + QuoteName(strDestination.str()) + ": " +
                          std::strerror(error));
     }
     for (const std::string& folder : made) {
-        m_progress.Note("created folder " + folder);
+        m_progress.Note("created folder " + QuoteName(folder));
     }
 }
 
@@ -183,11 +189,11 @@ void CliSortRun::OnFileTransferred(const CString& source, const CString& target,
         r.bDone = true;
         if (m_choice == TargetChoice::alreadySorted) {
             r.result = "already sorted";
-            r.cause = "the same as " + r.target;
+            r.cause = "the same as " + QuoteName(r.target);
         } else {
             r.result = m_bKeepOriginals ? "copied" : "moved";
             if (!m_strRenamedFrom.empty()) {
-                r.cause = "renamed: " + m_strRenamedFrom + " is another file";
+                r.cause = "renamed: " + QuoteName(m_strRenamedFrom) + " is another file";
             }
             struct stat st {};
             if (::lstat(r.target.c_str(), &st) == 0) {
@@ -202,8 +208,8 @@ void CliSortRun::OnFileTransferred(const CString& source, const CString& target,
         r.result = "left";
         r.cause = result.Cause();
         if (result.check != TransferCheck::targetExists) {
-            m_progress.Error(std::string("cannot ") + r.action + " " + r.source + " to " +
-                             r.target + ": " + r.cause);
+            m_progress.Error(std::string("cannot ") + r.action + " " + QuoteName(r.source) +
+                             " to " + QuoteName(r.target) + ": " + r.cause);
         }
     }
     m_choice = TargetChoice::replace;
@@ -256,7 +262,7 @@ int CliSortRun::DryRun() {
             r.cause = folder.empty() ? "the rule has no destination folder" : std::strerror(ENOENT);
         } else {
             if (!folderThere && folders.insert(folder).second) {
-                m_progress.Note("would create folder " + folder);
+                m_progress.Note("would create folder " + QuoteName(folder));
             }
             const std::string original = target;
             const TargetChoice choice = Decide(r.source, target, &planned);
@@ -275,14 +281,14 @@ int CliSortRun::DryRun() {
                 r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
             } else if (choice == TargetChoice::alreadySorted) {
                 r.result = "already sorted";
-                r.cause = "the same as " + target;
+                r.cause = "the same as " + QuoteName(target);
             } else if (!check.Ok()) {
                 r.result = "would fail";
                 r.cause = check.Cause();
             } else {
                 r.result = std::string("would ") + r.action;
                 if (target != original) {
-                    r.cause = "renamed: " + original + " is another file";
+                    r.cause = "renamed: " + QuoteName(original) + " is another file";
                 } else if (targetThere || planned.count(target) != 0) {
                     r.cause = "replacing the file there";
                 }

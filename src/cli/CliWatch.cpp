@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/NameQuoting.h"
 #include "kit/ChangeNotification.h"
 #include "kit/Event.h"
 #include "kit/FileDescriptor.h"
@@ -113,7 +114,7 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     if (watches->Start(options.strFolder, hwnd, &watching) == nullptr || !watching) {
         watches.reset();
         ReleaseWindowHandle(hwnd);
-        progress.Error("cannot watch " + options.strFolder);
+        progress.Error("cannot watch " + QuoteName(options.strFolder));
         return 2;
     }
 
@@ -144,7 +145,7 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
                 } else if (m.msg == g_nWatchStateMsg) {
                     CString text = WatchStateText(m.wParam, m.lParam, options.strFolder);
                     if (m.wParam == ChangeNotification::Report::started) {
-                        text += ", rules from " + CString(run.RulesFile());
+                        text += ", rules from " + CString(QuoteName(run.RulesFile()));
                     }
                     progress.Note(text.str());
                 }

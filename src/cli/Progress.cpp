@@ -3,8 +3,13 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "cli/NameQuoting.h"
 
 namespace {
 
@@ -14,52 +19,6 @@ std::size_t TerminalWidth() {
         return size.ws_col;
     }
     return 80;
-}
-
-bool ValidUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80           ? 1
-                        : (c >> 5) == 0x6  ? 2
-                        : (c >> 4) == 0xE  ? 3
-                        : (c >> 3) == 0x1E ? 4
-                                           : 0;
-        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) {
-            return false;
-        }
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) {
-                return false;
-            }
-        }
-        i += n;
-    }
-    return true;
-}
-
-std::string Base64(const std::string& data) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
-                           (static_cast<unsigned char>(data[i + 1]) << 8) |
-                           static_cast<unsigned char>(data[i + 2]);
-        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
-    }
-    if (i < data.size()) {
-        unsigned v = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size()) {
-            v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        }
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 }  // namespace
@@ -80,21 +39,13 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string JsonName(const std::string& name, std::string& bytes) {
-    bytes.clear();
-    if (ValidUtf8(name)) {
-        return name;
+std::string RecordLine(const Progress::Record& r) {
+    const std::string cause = PrintableText(r.cause);
+    if (r.bLeft || r.result == "already sorted") {
+        return r.result + " " + QuoteName(r.source) + (cause.empty() ? "" : ": ") + cause;
     }
-    bytes = Base64(name);
-    std::string shown;
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x80) {
-            shown += c;
-        } else {
-            shown += "\xef\xbf\xbd";  // U+FFFD
-        }
-    }
-    return shown;
+    return r.result + " " + QuoteName(r.source) + " -> " + QuoteName(r.target) +
+           (cause.empty() ? "" : " (" + cause + ")");
 }
 
 void Progress::Start(std::uint64_t totalFiles, std::uint64_t totalBytes) {
@@ -132,13 +83,7 @@ void Progress::File(const Record& r) {
         std::fflush(stdout);
     } else if (!m_style.bQuiet && (!m_style.bTerminal || m_style.bVerbose)) {
         ClearBar();
-        if (r.bLeft || r.result == "already sorted") {
-            std::printf("%s %s%s%s\n", r.result.c_str(), r.source.c_str(),
-                        r.cause.empty() ? "" : ": ", r.cause.c_str());
-        } else {
-            std::printf("%s %s -> %s%s%s%s\n", r.result.c_str(), r.source.c_str(), r.target.c_str(),
-                        r.cause.empty() ? "" : " (", r.cause.c_str(), r.cause.empty() ? "" : ")");
-        }
+        std::printf("%s\n", RecordLine(r).c_str());
         std::fflush(stdout);
     }
     Draw(false);
@@ -146,7 +91,7 @@ void Progress::File(const Record& r) {
 
 void Progress::Error(const std::string& text) {
     ClearBar();
-    std::fprintf(stderr, "dorvalex-cli: %s\n", text.c_str());
+    std::fprintf(stderr, "dorvalex-cli: %s\n", PrintableText(text).c_str());
 }
 
 void Progress::Note(const std::string& text) {
@@ -162,34 +107,43 @@ std::string Progress::BarLine(std::size_t width) const {
         m_totalBytes > 0   ? static_cast<double>(m_bytes) / static_cast<double>(m_totalBytes)
         : m_totalFiles > 0 ? static_cast<double>(m_files) / static_cast<double>(m_totalFiles)
                            : 1.0;
-    const double left = fraction > 0 ? seconds / fraction - seconds : 0;
-    char tail[160];
-    std::snprintf(tail, sizeof tail, " %llu/%llu files  %s/%s  %s/s  %d:%02d left",
-                  static_cast<unsigned long long>(m_files),
-                  static_cast<unsigned long long>(m_totalFiles),
-                  FormatBytes(static_cast<double>(m_bytes)).c_str(),
-                  FormatBytes(static_cast<double>(m_totalBytes)).c_str(), FormatBytes(rate).c_str(),
-                  static_cast<int>(left) / 60, static_cast<int>(left) % 60);
-    // The bar takes what the numbers leave, between 10 and 30 columns; the cursor's column
-    // stays free, so a full line never wraps.
+    const int left = static_cast<int>(fraction > 0 ? seconds / fraction - seconds : 0);
+    // The numbers in the order shown, the most wanted first to stay: files, bytes, time left,
+    // rate. A field that does not fit goes whole, never cut in the middle.
+    std::vector<std::string> fields = {
+        std::to_string(m_files) + "/" + std::to_string(m_totalFiles) + " files",
+        FormatBytes(static_cast<double>(m_bytes)) + "/" +
+            FormatBytes(static_cast<double>(m_totalBytes)),
+        FormatBytes(rate) + "/s",
+        std::to_string(left / 60) + ":" + (left % 60 < 10 ? "0" : "") + std::to_string(left % 60) +
+            " left",
+    };
+    static const std::size_t kDropOrder[] = {2, 3, 1, 0};
+    // The cursor's column stays free, so a full line never wraps.
     const std::size_t room = width > 1 ? width - 1 : 0;
-    const std::size_t numbers = std::string(tail).size();
-    std::size_t barWidth = room > numbers + 2 ? std::min<std::size_t>(30, room - numbers - 2) : 0;
-    if (barWidth < 10) {
-        barWidth = 0;
+    auto join = [&fields] {
+        std::string text;
+        for (const std::string& field : fields) {
+            if (!field.empty()) {
+                text += (text.empty() ? "" : "  ") + field;
+            }
+        }
+        return text;
+    };
+    std::string numbers = join();
+    for (std::size_t i = 0; numbers.size() > room && i < std::size(kDropOrder); ++i) {
+        fields[kDropOrder[i]].clear();
+        numbers = join();
     }
-    std::string line;
-    if (barWidth > 0) {
-        const auto filled =
-            static_cast<std::size_t>(fraction * static_cast<double>(barWidth) + 0.5);
-        line = "[" + std::string(std::min(filled, barWidth), '#') +
-               std::string(barWidth - std::min(filled, barWidth), '.') + "]";
+    // The bar takes what the numbers leave, between 10 and 30 columns, or is left out.
+    const std::size_t barWidth =
+        room >= numbers.size() + 13 ? std::min<std::size_t>(30, room - numbers.size() - 3) : 0;
+    if (barWidth == 0) {
+        return numbers;
     }
-    line += tail;
-    if (line.size() > room) {
-        line.resize(room);
-    }
-    return line;
+    const auto filled = std::min(
+        barWidth, static_cast<std::size_t>(fraction * static_cast<double>(barWidth) + 0.5));
+    return "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " + numbers;
 }
 
 void Progress::Draw(bool bForce) {

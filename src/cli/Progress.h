@@ -59,6 +59,6 @@ private:
 std::string FormatBytes(double bytes);
 // "1 file", "2 files".
 std::string Plural(std::uint64_t n, const char* one, const char* many);
-// A file name as a JSON string value: UTF-8 names as they are; other bytes each as U+FFFD,
-// with the exact bytes in `bytes` (base64) so that nothing is lost.
-std::string JsonName(const std::string& name, std::string& bytes);
+// One file's record as a line of text: its names quoted for a shell, nothing in it that could
+// act on a terminal or end the line.
+std::string RecordLine(const Progress::Record& record);

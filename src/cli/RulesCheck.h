@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <string>
 
-// --check: prints to `out` each rule of the rules file as a run understands it (its tokens,
-// its destination and whether that folder exists) and a warning, with the line number, for
-// each line that is probably a mistake. Returns the number of warnings, or -1 (message on
-// `err`) when the file cannot be read.
-int CheckRulesFile(const std::string& path, std::FILE* out, std::FILE* err);
+// --check: reads the rules file with the run's own parser and prints to `out`, for each line,
+// what a run does with it: a rule (its extensions, its folder and whether that exists) or a
+// line it ignores, and why; then a warning, with the line number, for each likely mistake.
+// With `bJson`, one JSON object per line and a summary; with `bQuiet`, nothing but errors.
+// Returns the exit status: 2 (message on `err`) when the file cannot be read or holds no
+// rule, as for a run; else 1 when there was a warning, else 0.
+int CheckRulesFile(const std::string& path, bool bJson, bool bQuiet, std::FILE* out,
+                   std::FILE* err);

@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliSortRun.h"
 #include "cli/CliWatch.h"
+#include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
 #include "kit/MultiByte.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "dorvalex-cli: %s\nTry 'dorvalex-cli --help'.\n", error.c_str());
+        std::fprintf(stderr, "dorvalex-cli: %s\nTry 'dorvalex-cli --help'.\n",
+                     PrintableText(error).c_str());
         return 2;
     }
     if (options.bHelp) {
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.bVersion) {
-        std::puts("dorvalex-cli " DORVALEX_VERSION);
+        std::fputs(kCliVersion, stdout);
         return 0;
     }
     std::vector<std::string> looked;
@@ -31,14 +33,13 @@ int main(int argc, char** argv) {
     if (rules.empty()) {
         std::string places;
         for (const std::string& place : looked) {
-            places += "\n  " + place;
+            places += "\n  " + QuoteName(place);
         }
         std::fprintf(stderr, "dorvalex-cli: no rules file; looked for:%s\n", places.c_str());
         return 2;
     }
     if (options.bCheck) {
-        const int warnings = CheckRulesFile(rules, stdout, stderr);
-        return warnings < 0 ? 2 : warnings > 0 ? 1 : 0;
+        return CheckRulesFile(rules, options.bJson, options.bQuiet, stdout, stderr);
     }
     Progress progress({::isatty(STDERR_FILENO) != 0, options.bQuiet, options.bVerbose,
                        options.bJson, options.bCopy});

@@ -3,12 +3,41 @@
 
 #include "kit/TextFile.h"
 
+RuleBraces FindRuleBraces(const CString& line) {
+    RuleBraces at;
+    at.a = line.Find('{');
+    at.b = line.Find('}');
+    at.c = at.b < 0 ? -1 : line.Find('{', at.b);
+    at.d = at.c < 0 ? -1 : line.Find('}', at.c);
+    return at;
+}
+
 RuleLine ParseRuleLine(const CString& line) {
-    const CString::Index a = line.Find('{');
-    const CString::Index b = line.Find('}');
-    const CString::Index c = b < 0 ? -1 : line.Find('{', b);
-    const CString::Index d = c < 0 ? -1 : line.Find('}', c);
-    return RuleLine{line.Mid(a + 1, b - a - 1), line.Mid(c + 1, d - c - 1)};
+    const RuleBraces at = FindRuleBraces(line);
+    return RuleLine{line.Mid(at.a + 1, at.b - at.a - 1), line.Mid(at.c + 1, at.d - at.c - 1)};
+}
+
+std::vector<CString> ExtensionTokens(const CString& list) {
+    std::vector<CString> tokens;
+    CString::Index start = 0;
+    while (start < list.GetLength()) {
+        CString::Index comma = list.Find(',', start);
+        if (comma < 0) {
+            comma = list.GetLength();
+        }
+        tokens.push_back(list.Mid(start, comma - start));
+        start = comma + 1;
+    }
+    return tokens;
+}
+
+bool HasRule(const CStringArray& arrExtensions) {
+    for (CStringArray::Index i = 0; i < arrExtensions.GetSize(); ++i) {
+        if (!arrExtensions.GetAt(i).IsEmpty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void LoadRulesFile(const CString& path, CStringArray& arrExtensions,

@@ -16,8 +16,23 @@ struct RuleLine {
     CString strDestination;
 };
 
-// Splits one line at its braces; a line without them gives two empty texts.
+// Where a line's four braces are, each -1 when missing: the first '{' (a), the first '}' (b),
+// the first '{' after b (c) and the first '}' after c (d).
+struct RuleBraces {
+    CString::Index a = -1, b = -1, c = -1, d = -1;
+};
+RuleBraces FindRuleBraces(const CString& line);
+
+// Splits one line at its braces: the extension list lies between a and b, the destination
+// between c and d. A line without braces gives two empty texts.
 RuleLine ParseRuleLine(const CString& line);
+
+// The extensions of a list as a run takes them: the text between the start or a comma and the
+// next comma, left to right; a last token needs no comma after it. An empty list has none.
+std::vector<CString> ExtensionTokens(const CString& list);
+
+// Whether any list has an extension: a file of lines without one sorts nothing.
+bool HasRule(const CStringArray& arrExtensions);
 
 // Appends one rule per line of `path` to the two arrays, however malformed the line. A file
 // that is missing, unreadable or not a regular file adds nothing, and no error is reported.

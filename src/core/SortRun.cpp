@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/FileInfoArray.h"
+#include "core/RulesFile.h"
 #include "core/RunListing.h"
 #include "kit/FileMove.h"
 #include "kit/Paths.h"
@@ -26,20 +27,14 @@ CString MaskOf(const CString& strToken) {
 }
 
 // Cuts an extension list at its commas, as written: `list` gets a final comma, then each token
-// (the text between the start or a comma and the next comma) goes to `onToken`, left to right.
+// goes to `onToken`, left to right.
 template <class OnToken>
 void ForEachToken(CString& list, OnToken&& onToken) {
     if (!list.IsEmpty() && !list.EndsWith(',')) {
         list += ',';
     }
-    CString::Index start = 0;
-    for (;;) {
-        const CString::Index comma = list.Find(',', start);
-        if (comma < 0) {
-            return;
-        }
-        onToken(list.Mid(start, comma - start));
-        start = comma + 1;
+    for (const CString& strToken : ExtensionTokens(list)) {
+        onToken(strToken);
     }
 }
 

@@ -90,7 +90,7 @@ bool ReadTextLines(const CString& path, std::vector<CString>& lines, CFileExcept
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error.Set(S_ISDIR(st.st_mode) ? EACCES : EINVAL, path);
+        error.Set(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
         return false;
     }
     std::string data;
