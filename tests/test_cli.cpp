@@ -545,9 +545,8 @@ TEST(PlanRunTest, ThePlanIsTheOrderOfTheRun) {
         }
         class Recorder : public RecordingHost {
         public:
-            void OnFileTransferred(const CString& s, const CString& t,
-                                   const TransferResult&) override {
-                done.push_back(s.str() + " -> " + t.str());
+            void OnFileDone(const FileRecord& r) override {
+                done.push_back(r.source + " -> " + r.target);
             }
             std::vector<std::string> done;
         } host;

@@ -77,7 +77,7 @@ int RunStoppable(CliSortRun& run, int signals, std::atomic<bool>& stop) {
             stop = true;
         }
     });
-    const int result = run.Run();
+    const int result = run.Sort();
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
     signalWatch.join();

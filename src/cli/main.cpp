@@ -52,5 +52,5 @@ int main(int argc, char** argv) {
     if (options.bWatch) {
         return WatchAndSort(run, options, progress);
     }
-    return run.Run();
+    return run.Sort();
 }

@@ -55,10 +55,10 @@ LRESULT CDORVALEXDlg::OnWatchStateChange(WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-void CDORVALEXDlg::OnFileTransferred(const CString&, const CString& strTarget,
-                                     const TransferResult& result) {
-    if (m_bAutoMode && !m_bKeepOriginals && result.Ok()) {
-        m_returningFiles.Moved(strTarget);
+void CDORVALEXDlg::OnFileDone(const FileRecord& record) {
+    CSortRunDialog::OnFileDone(record);
+    if (m_bAutoMode && record.outcome == FileOutcome::moved) {
+        m_returningFiles.Moved(record.target);
     }
 }
 
