@@ -37,7 +37,10 @@ public:
     void OnFileDone(const FileRecord& record) override;
     void ChooseTarget(FileRecord& record) override;
     void PrepareDestination(const CString& strDestination) override;
-    bool ShouldStop() override { return m_pStop != nullptr && m_pStop->load(); }
+    // A signal, or stdout refusing the records (nobody would learn what moved).
+    bool ShouldStop() override {
+        return (m_pStop != nullptr && m_pStop->load()) || m_progress.WriteError() != 0;
+    }
 
 private:
     // The choice for a taken name; `planned` holds the targets a dry run has already given

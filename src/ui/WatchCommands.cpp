@@ -11,7 +11,9 @@ void CDORVALEXDlg::OnBnClickedWatch() {
 
 void CDORVALEXDlg::StartFolderWatch() {
     m_evStopWatch.ResetEvent();
-    if (CWinThread* pThread = m_watches.Start(m_strSourceFolder, GetSafeHwnd())) {
+    const HWND hwnd = GetSafeHwnd();
+    const auto post = [hwnd](UINT msg, WPARAM w, LPARAM l) { return PostMessage(hwnd, msg, w, l); };
+    if (CWinThread* pThread = m_watches.Start(m_strSourceFolder, post)) {
         m_pWatchThread = pThread;
         m_strWatchedFolder = m_strSourceFolder;
     }
