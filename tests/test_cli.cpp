@@ -908,3 +908,83 @@ TEST(LicenceTest, EveryFileCarriesAnSpdxLine) {
     Shell(command, &out);
     EXPECT_EQ(out, "") << "files without an SPDX line";
 }
+
+// A one-shot run across file systems interrupted in the middle (a signal, a closed or a full
+// stdout) completes the batch in hand, starts no other, and leaves no file in two places. The
+// run cannot end by itself meanwhile: its records of the first batch overfill the pipe that
+// nobody reads yet.
+TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: stdout is closed or full instead
+        bool full;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false, 128 + SIGTERM, nullptr},
+        {"SIGHUP", SIGHUP, false, 128 + SIGHUP, nullptr},
+        {"SIGINT", SIGINT, false, 128 + SIGINT, nullptr},
+        {"closed stdout", 0, false, 3, "write error: Broken pipe"},
+        {"full stdout", 0, true, 3, "write error: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        // Two small file systems: across them, and their flush costs nothing.
+        if (!dir.MountTmpfs("in", 16 << 20) || !dir.MountTmpfs("A", 16 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        WriteFile(dir / "CONFIG.TQ", "{PDF,DOC}{" + (dir / "A") + "}\r\n");
+        constexpr int kFiles = 2000;
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(dir / ("in/f" + std::to_string(i) + (i < kFiles - 50 ? ".pdf" : ".doc")),
+                      "x");
+        }
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+            const int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(c.full ? full : out[1], 1);
+            ::dup2(err, 2);
+            ::close(out[0]);
+            ExecIn(dir.path(), DORVALEX_CLI, {"in"});
+        }
+        ::close(out[1]);
+        std::string lines;
+        char buffer[65536];
+        if (c.signal != 0) {
+            // The first bytes of a record: the tool is past its start, its signals handled.
+            const long n = ::read(out[0], buffer, 1);
+            ASSERT_EQ(n, 1);
+            lines.append(buffer, 1);
+            ::kill(child, c.signal);
+        } else {
+            ::close(out[0]);
+        }
+        for (long n; c.signal != 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            lines.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (c.signal != 0) {
+            ::close(out[0]);
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i) + (i < kFiles - 50 ? ".pdf" : ".doc");
+            // The first batch (the PDF token) is completed, the next one never begun.
+            EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("A/" + name))) << name;
+            EXPECT_EQ(Exists(dir / ("A/" + name)), i < kFiles - 50) << name;
+        }
+        const std::string err = ReadFile(dir / "err.txt");
+        if (c.error != nullptr) {
+            EXPECT_EQ(Count(err, c.error), 1u) << err;
+        }
+        if (c.signal != 0) {
+            EXPECT_NE(lines.find("Moved "), std::string::npos) << "the summary comes last";
+        }
+    }
+}
