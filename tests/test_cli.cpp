@@ -988,3 +988,40 @@ TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
         }
     }
 }
+
+// The dry run foresees the failures of folders the run may not write.
+TEST_F(CliTest, DryRunForeseesFoldersThatCannotBeWritten) {
+    if (!dir.BindReadOnly(dir / "A", "roA") || !dir.BindReadOnly(dir / "in", "roIn")) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    struct Case {
+        const char* name;
+        const char* destination;
+        const char* source;
+    } cases[] = {
+        {"read-only destination", "roA", "in"},
+        {"read-only source, moving", "B", "roIn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / c.destination) + "}\r\n");
+        const Result dry = RunCli(dir.path(), {"-n", c.source});
+        EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
+        EXPECT_NE(dry.out.find("would fail"), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("Read-only file system"), std::string::npos) << dry.out;
+        const Result real = RunCli(dir.path(), {c.source});
+        EXPECT_EQ(real.status, 1) << real.out << real.err;
+        ::unlink((dir / "B/b.pdf").c_str());  // the copy a move leaves beside a kept original
+    }
+}
+
+// A link to nothing named like a document is moved as a link, not passed over.
+TEST_F(CliTest, ADanglingLinkIsMovedAsALink) {
+    ::symlink((dir / "nowhere").c_str(), (dir / "in/x.pdf").c_str());
+    const Result r = RunCli(dir.path(), {"in"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "A/x.pdf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(Exists(dir / "in/x.pdf"));
+}

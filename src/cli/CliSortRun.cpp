@@ -2,7 +2,9 @@
 #include "cli/CliSortRun.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -54,6 +56,15 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>& made, int&
     }
     made.push_back(folder);
     return true;
+}
+
+// Whether this process, with its effective ids, may create and delete names in `folder` (none:
+// nothing to check); a read-only file system answers, too.
+TransferResult FolderWritable(const std::string& folder) {
+    if (!folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return TransferResult::Error(errno);
+    }
+    return TransferResult::Success();
 }
 
 }  // namespace
@@ -274,9 +285,17 @@ int CliSortRun::DryRun() {
                 check = copy_steps::CheckTarget(file, r.source, copy_steps::PathPlace(target),
                                                 targetThere);
             }
+            // The folders the run will write: the target's, and for a move the source's.
+            TransferResult writable = FolderWritable(folderThere ? folder : std::string());
+            if (writable.Ok() && !m_options.bCopy) {
+                writable = FolderWritable(FolderOf(r.source));
+            }
             if (choice == TargetChoice::skip) {
                 r.result = "would leave";
                 r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
+            } else if (!writable.Ok()) {
+                r.result = "would fail";
+                r.cause = writable.Cause();
             } else if (choice == TargetChoice::alreadySorted) {
                 r.result = "already sorted";
                 r.cause = "the same as " + target;
