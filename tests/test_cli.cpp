@@ -11,8 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
@@ -1024,4 +1026,34 @@ TEST_F(CliTest, ADanglingLinkIsMovedAsALink) {
     ASSERT_EQ(::lstat((dir / "A/x.pdf").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_FALSE(Exists(dir / "in/x.pdf"));
+}
+
+// Across file systems the outcomes come at the batch's flush; each record still carries its
+// own file's target and cause.
+TEST(CliRecordTest, EachRecordKeepsItsOwnCauseAcrossFileSystems) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 1 << 20) || !dir.MountTmpfs("A", 1 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    WriteFile(dir / "in/a.pdf", "a");
+    WriteFile(dir / "in/b.pdf", "b");
+    WriteFile(dir / "A/b.pdf", "another b");
+    const Result r = RunCli(dir.path(), {"--json", "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, nlohmann::json> bySource;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j.contains("source")) {
+            bySource[j["source"].get<std::string>()] = j;
+        }
+    }
+    ASSERT_EQ(bySource.size(), 2u) << r.out;
+    const nlohmann::json& a = bySource["in/a.pdf"];
+    const nlohmann::json& b = bySource["in/b.pdf"];
+    EXPECT_TRUE(a["cause"].is_null()) << a;
+    EXPECT_EQ(a["target"], dir / "A/a.pdf");
+    EXPECT_EQ(b["target"], dir / "A/b (1).pdf");
+    EXPECT_EQ(b["cause"], "renamed: " + (dir / "A/b.pdf") + " is another file");
 }

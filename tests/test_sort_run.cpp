@@ -351,3 +351,62 @@ TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
         }
     }
 }
+
+// A stop asked in the middle of one token's files ends the run after the file in hand, with the
+// batch of files moved across file systems completed: none stands in two places, none of the
+// rest was touched, and the result says it was stopped.
+TEST(SortRunStopTest, AStopInTheMiddleOfATokenCompletesItsBatch) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 8 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    MakeFolder(dir / "A");
+    class StoppingHost : public CSortRunHost {
+    public:
+        bool ShouldStop() override { return ++asked > 10; }
+        void OnFileDone(const FileRecord& r) override { records.push_back(r); }
+        int asked = 0;
+        std::vector<FileRecord> records;
+    } host;
+    for (int i = 0; i < 30; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(100 + i) + ".pdf"), "x");
+    }
+    host.m_strSourceFolder = dir / "in";
+    host.m_arrExtensions.Add("PDF,DOC");
+    host.m_arrDestinations.Add(dir / "A");
+    const SortRunResult result = host.Run();
+    EXPECT_TRUE(result.bStopped);
+    ASSERT_FALSE(host.records.empty());
+    EXPECT_LT(host.records.size(), 30u);
+    EXPECT_EQ(result.nTransferred, host.records.size());
+    for (const FileRecord& r : host.records) {
+        EXPECT_EQ(r.outcome, FileOutcome::moved) << r.source << ": " << r.result.Cause();
+    }
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".pdf";
+        EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("A/" + name))) << name;
+    }
+}
+
+// A file that someone else took away before the run reached it is gone: no box, not left.
+TEST_F(SortRunTest, AFileTakenAwayFirstIsGoneNotLeft) {
+    class TakingHost : public RecordingHost {
+    public:
+        void ChooseTarget(FileRecord& r) override {
+            if (r.source.find("b.pdf") != std::string::npos) {
+                ::unlink(r.source.c_str());
+            }
+        }
+    } h;
+    h.controls.source = dir / "in";
+    Files({"a.pdf", "b.pdf"});
+    h.AddRule("PDF", dir / "A");
+    h.OnBnClickedExecute();
+    EXPECT_EQ(h.m_runResult.nGone, 1u);
+    EXPECT_EQ(h.m_runResult.nLeft, 0u);
+    EXPECT_EQ(h.m_runResult.nTransferred, 1u);
+    ASSERT_EQ(h.boxes.size(), 1u);
+    EXPECT_EQ(h.boxes[0].text, "Done!");
+    ASSERT_EQ(h.records.size(), 2u);
+    EXPECT_EQ(h.records[1].outcome, FileOutcome::gone);
+}
