@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
+#include "kit/Paths.h"
 
 namespace {
 
@@ -409,4 +412,30 @@ TEST_F(SortRunTest, AFileTakenAwayFirstIsGoneNotLeft) {
     EXPECT_EQ(h.boxes[0].text, "Done!");
     ASSERT_EQ(h.records.size(), 2u);
     EXPECT_EQ(h.records[1].outcome, FileOutcome::gone);
+}
+
+// On a case-insensitive destination two names of one inbox map to one file: the window's
+// replace must not overwrite the first, whose original is gone by then.
+TEST_F(SortRunTest, OnACaseInsensitiveDestinationTheSecondNameFailsAndStays) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse here";
+    }
+    if (std::system("command -v ciopfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ciopfs (case-insensitive FUSE folder) is not installed; Debian 12 has "
+                        "no package of it";
+    }
+    MakeFolder(dir / "backing");
+    MakeFolder(dir / "ci");
+    if (std::system(("ciopfs '" + (dir / "backing") + "' '" + (dir / "ci") + "'").c_str()) != 0) {
+        GTEST_SKIP() << "ciopfs cannot mount here";
+    }
+    Files({"a.pdf", "A.PDF"});
+    host.AddRule("PDF", dir / "ci");
+    host.OnBnClickedExecute();
+    ::umount2((dir / "ci").c_str(), MNT_DETACH);
+    ASSERT_EQ(host.records.size(), 2u);
+    EXPECT_EQ(host.records[0].outcome, FileOutcome::moved);
+    EXPECT_EQ(host.records[1].result.check, TransferCheck::targetFromThisRun);
+    EXPECT_EQ(In("in"), Names{FileNamePart(host.records[1].source).str()});
+    EXPECT_EQ(BoxTexts().size(), 2u);  // "Copy error", "Done!"
 }
