@@ -629,3 +629,24 @@ TEST(FileCopyTest, TheCopysModeIsSetWhateverTheFoldersDefaultAcl) {
     ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "out/a.pdf").c_str()).Ok());
     EXPECT_EQ(StatOf(dir / "out/a.pdf").st_mode & 07777, 0644u);
 }
+
+TEST_P(MoveTest, ADestinationSwappedForALinkDuringTheRunIsNotFollowed) {
+    // A shared, group-writable destination: someone renames it away and puts a link to their
+    // own folder in its place while the run is under way.
+    MakeFolder(dir / "elsewhere");
+    WriteFile(dir / "in/a.pdf", "first");
+    WriteFile(dir / "in/b.pdf", "second");
+    SetTransferHook([&](TransferStep step, const std::string& source) {
+        if (step == TransferStep::beforeRename && source == dir / "in/b.pdf") {
+            ::rename((dir / "out").c_str(), (dir / "out.old").c_str());
+            ::symlink((dir / "elsewhere").c_str(), (dir / "out").c_str());
+        }
+    });
+    const auto done =
+        TransferAll({Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::keepExisting),
+                     Record(dir / "in/b.pdf", dir / "out/b.pdf", TargetChoice::keepExisting)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(ListNames(dir / "elsewhere"), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(dir / "out.old/b.pdf"), "second");
+}
