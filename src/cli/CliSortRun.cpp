@@ -149,6 +149,15 @@ TargetChoice CliSortRun::Decide(const std::string& source, std::string& target,
 }
 
 void CliSortRun::ChooseTarget(FileRecord& record) {
+    // The name is taken to be free: the transfer finds out in the same step that uses it, and
+    // only a taken name comes back to ResolveTakenTarget.
+    record.choice = m_options.conflict == Conflict::replace ? TargetChoice::replace
+                                                            : TargetChoice::keepExisting;
+    record.reason =
+        m_options.conflict == Conflict::replace ? ChoiceReason::asked : ChoiceReason::nameFree;
+}
+
+bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
     std::string target = record.target;
     record.choice = Decide(record.source, target, nullptr);
     if (target != record.target) {
@@ -160,6 +169,7 @@ void CliSortRun::ChooseTarget(FileRecord& record) {
                         : record.choice == TargetChoice::keepExisting ? ChoiceReason::nameFree
                                                                       : ChoiceReason::asked;
     }
+    return true;
 }
 
 void CliSortRun::PrepareDestination(const CString& strDestination) {
@@ -195,12 +205,6 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
                 r.cause = "renamed: " + record.requestedTarget + " is another file";
             }
             r.bytes = record.ullBytes;
-            if (r.bytes == 0) {
-                struct stat st {};
-                if (::lstat(r.target.c_str(), &st) == 0) {
-                    r.bytes = static_cast<std::uint64_t>(st.st_size);
-                }
-            }
             if (record.outcome == FileOutcome::moved && m_pReturningFiles != nullptr) {
                 m_pReturningFiles->Moved(record.target);
             }

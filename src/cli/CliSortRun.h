@@ -36,6 +36,7 @@ public:
 
     void OnFileDone(const FileRecord& record) override;
     void ChooseTarget(FileRecord& record) override;
+    bool ResolveTakenTarget(FileRecord& record) override;
     void PrepareDestination(const CString& strDestination) override;
     // A signal, or stdout refusing the records (nobody would learn what moved).
     bool ShouldStop() override {

@@ -82,6 +82,7 @@ SortRunResult CSortRunHost::Run() {
                                : m_runResult.nGone);
             OnFileDone(record);
         });
+        transfer.SetResolver([this](FileRecord& record) { return ResolveTakenTarget(record); });
         for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize() && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
             const CString strDestination = m_arrDestinations.GetAt(i);
@@ -138,8 +139,10 @@ void CSortRunHost::CollectFiles(CString strMask) {
         arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
     }
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
+    m_arrFoundSizes.clear();
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
         m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
+        m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
     }
 }
 
@@ -156,6 +159,10 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
         record.target =
             (strDestination + Separator() + FileNamePart(m_arrFoundFiles.GetAt(k))).str();
         record.bCopy = m_bKeepOriginals != FALSE;
+        // A rename learns no size: the listing's stands for it.
+        record.ullBytes = static_cast<std::size_t>(k) < m_arrFoundSizes.size()
+                              ? m_arrFoundSizes[static_cast<std::size_t>(k)]
+                              : 0;
         // An empty destination would put the files into the root folder: such a copy fails
         // as a copy into any unusable folder does.
         if (strDestination.IsEmpty()) {

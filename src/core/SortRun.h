@@ -57,6 +57,9 @@ public:
     virtual void PrepareDestination(const CString& /*strDestination*/) {}
     // Told when m_strStatus or m_strExtensions changed.
     virtual void OnStatusChanged() {}
+    // Told when a target name that the choice expected free (keepExisting) is taken: may
+    // change the record's choice and target, and returns true to try again (once).
+    virtual bool ResolveTakenTarget(FileRecord& /*record*/) { return false; }
     // Asked before each file: true ends the run after the file in hand (its batch completed).
     virtual bool ShouldStop() { return false; }
 
@@ -70,6 +73,7 @@ public:
     CString m_strSourceFolder;
     CString m_strExtensions;
     CStringArray m_arrFoundFiles;
+    std::vector<std::uint64_t> m_arrFoundSizes;  // each found file's size as listed
     CString m_strDestination;
     CString m_strStatus;
 

@@ -101,6 +101,18 @@ CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
 }
 
 void CFileTransfer::Finish(FileRecord& r, const TransferResult& result) {
+    if (result.nErrno == EEXIST && result.check == TransferCheck::none &&
+        r.choice == TargetChoice::keepExisting && m_resolve && !m_bResolving) {
+        m_bResolving = true;
+        const bool retry = m_resolve(r);
+        if (retry) {
+            Transfer(r);
+        }
+        m_bResolving = false;
+        if (retry) {
+            return;
+        }
+    }
     r.result = result;
     if (result.Ok()) {
         r.outcome = r.choice == TargetChoice::alreadySorted
@@ -166,6 +178,9 @@ TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecor
     struct stat standing {};
     const TransferResult result = copy_steps::CheckTarget(
         file, r.source, {places.target, places.targetName}, exists, &standing);
+    if (exists && r.choice == TargetChoice::keepExisting) {
+        return TransferResult::Error(EEXIST);  // taken: whatever stands there stays
+    }
     if (result.Ok() && exists && !m_made.empty() && MadeForAnother(standing, r.source)) {
         return TransferResult::Refused(TransferCheck::targetFromThisRun);
     }

@@ -40,6 +40,9 @@ public:
     using Report = std::function<void(const FileRecord&)>;
 
     explicit CFileTransfer(Report report);
+    // Asked when a keepExisting target turns out taken; true: the record was changed, try it
+    // once more. Spares a look at every target before its transfer.
+    void SetResolver(std::function<bool(FileRecord&)> resolve) { m_resolve = std::move(resolve); }
     ~CFileTransfer();
     CFileTransfer(const CFileTransfer&) = delete;
     CFileTransfer& operator=(const CFileTransfer&) = delete;
@@ -87,6 +90,8 @@ private:
     bool MadeForAnother(const struct stat& target, const std::string& source);
 
     Report m_report;
+    std::function<bool(FileRecord&)> m_resolve;
+    bool m_bResolving = false;
     std::vector<Pending> m_pending;
     Folder m_sourceFolder, m_targetFolder;
     std::map<dev_t, FileDescriptor> m_targetFolders;  // one folder per file system, to flush
