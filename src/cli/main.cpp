@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.bDryRun) {
-        return run.DryRun();
+        const int status = run.DryRun();
+        return status != 2 && progress.WriteError() != 0 ? 3 : status;
     }
     if (options.bWatch) {
         return WatchAndSort(run, options, progress);
