@@ -650,3 +650,27 @@ TEST_P(MoveTest, ADestinationSwappedForALinkDuringTheRunIsNotFollowed) {
     EXPECT_EQ(ListNames(dir / "elsewhere"), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(dir / "out.old/b.pdf"), "second");
 }
+
+TEST_P(MoveTest, ATargetIsCheckedAgainRightBeforeItIsReplaced) {
+    if (!across) {
+        GTEST_SKIP() << "within one file system no copy is written between check and rename";
+    }
+    // The copy is written while a replaceable file stands there; before it replaces it, a
+    // read-only file took the name.
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "new");
+    WriteFile(dst, "old");
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeTargetCheck) {
+            WriteFile(dst + ".new", "keep me");
+            ::chmod((dst + ".new").c_str(), 0444);
+            ::rename((dst + ".new").c_str(), dst.c_str());
+        }
+    });
+    const TransferResult r = MoveNow(src, dst);
+    SetTransferHook(nullptr);
+    EXPECT_EQ(r.check, TransferCheck::targetReadOnly) << r.Cause();
+    EXPECT_EQ(ReadFile(dst), "keep me");
+    EXPECT_EQ(ReadFile(src), "new");
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary left";
+}
