@@ -29,12 +29,7 @@ std::string Extension(int e) {
     return "E" + std::to_string(e / 10) + std::to_string(e % 10);
 }
 
-class SilentHost : public CSortRunHost {
-public:
-    BOOL UpdateData(BOOL) override { return TRUE; }
-    int MessageBox(const CString&, const CString&, unsigned) override { return 0; }
-    void EndDialog(int) override {}
-};
+class SilentHost : public CSortRunHost {};
 
 struct Layout {
     std::string src;
@@ -137,9 +132,8 @@ void SortRun(const Layout& l, bool keep) {
         host.m_arrExtensions.Add(list);
         host.m_arrDestinations.Add(l.dest[static_cast<std::size_t>(r)]);
     }
-    host.m_bAutoMode = TRUE;
     host.m_bKeepOriginals = keep ? TRUE : FALSE;
-    host.OnBnClickedExecute();
+    host.Run();
 }
 
 struct Case {

@@ -8,7 +8,7 @@
 
 // Stands in for the dialog: its "controls" are plain values that UpdateData moves to and from
 // the members, and every box, status text and end of dialog is recorded.
-class RecordingHost : public CSortRunHost {
+class RecordingHost : public CSortRunDialog {
 public:
     struct Controls {
         BOOL keep = FALSE;
@@ -52,4 +52,10 @@ public:
         return IDOK;
     }
     void EndDialog(int nResult) override { endings.push_back(nResult); }
+    void OnFileDone(const FileRecord& record) override {
+        records.push_back(record);
+        CSortRunDialog::OnFileDone(record);
+    }
+
+    std::vector<FileRecord> records;  // each file's record, as it came
 };

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <thread>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "CliProgram.h"
 #include "RecordingHost.h"
@@ -462,9 +464,8 @@ TEST(PlanRunTest, ThePlanIsTheOrderOfTheRun) {
         }
         class Recorder : public RecordingHost {
         public:
-            void OnFileTransferred(const CString& s, const CString& t,
-                                   const TransferResult&) override {
-                done.push_back(s.str() + " -> " + t.str());
+            void OnFileDone(const FileRecord& r) override {
+                done.push_back(r.source + " -> " + r.target);
             }
             std::vector<std::string> done;
         } host;
@@ -673,3 +674,150 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
     EXPECT_NE(r.err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << r.err;
 }
 #endif
+
+// A one-shot run across file systems interrupted in the middle (a signal, a closed or a full
+// stdout) completes the batch in hand, starts no other, and leaves no file in two places. The
+// run cannot end by itself meanwhile: its records of the first batch overfill the pipe that
+// nobody reads yet.
+TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: stdout is closed or full instead
+        bool full;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false, 128 + SIGTERM, nullptr},
+        {"SIGHUP", SIGHUP, false, 128 + SIGHUP, nullptr},
+        {"SIGINT", SIGINT, false, 128 + SIGINT, nullptr},
+        {"closed stdout", 0, false, 3, "write error: Broken pipe"},
+        {"full stdout", 0, true, 3, "write error: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        // Two small file systems: across them, and their flush costs nothing.
+        if (!dir.MountTmpfs("in", 16 << 20) || !dir.MountTmpfs("A", 16 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        WriteFile(dir / "CONFIG.TQ", "{PDF,DOC}{" + (dir / "A") + "}\r\n");
+        constexpr int kFiles = 2000;
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(dir / ("in/f" + std::to_string(i) + (i < kFiles - 50 ? ".pdf" : ".doc")),
+                      "x");
+        }
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+            const int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(c.full ? full : out[1], 1);
+            ::dup2(err, 2);
+            ::close(out[0]);
+            ExecIn(dir.path(), DORVALEX_CLI, {"in"});
+        }
+        ::close(out[1]);
+        std::string lines;
+        char buffer[65536];
+        if (c.signal != 0) {
+            // The first bytes of a record: the tool is past its start, its signals handled.
+            const long n = ::read(out[0], buffer, 1);
+            ASSERT_EQ(n, 1);
+            lines.append(buffer, 1);
+            ::kill(child, c.signal);
+        } else {
+            ::close(out[0]);
+        }
+        for (long n; c.signal != 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            lines.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (c.signal != 0) {
+            ::close(out[0]);
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i) + (i < kFiles - 50 ? ".pdf" : ".doc");
+            // The first batch (the PDF token) is completed, the next one never begun.
+            EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("A/" + name))) << name;
+            EXPECT_EQ(Exists(dir / ("A/" + name)), i < kFiles - 50) << name;
+        }
+        const std::string err = ReadFile(dir / "err.txt");
+        if (c.error != nullptr) {
+            EXPECT_EQ(Count(err, c.error), 1u) << err;
+        }
+        if (c.signal != 0) {
+            EXPECT_NE(lines.find("Moved "), std::string::npos) << "the summary comes last";
+        }
+    }
+}
+
+// The dry run foresees the failures of folders the run may not write.
+TEST_F(CliTest, DryRunForeseesFoldersThatCannotBeWritten) {
+    if (!dir.BindReadOnly(dir / "A", "roA") || !dir.BindReadOnly(dir / "in", "roIn")) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    struct Case {
+        const char* name;
+        const char* destination;
+        const char* source;
+    } cases[] = {
+        {"read-only destination", "roA", "in"},
+        {"read-only source, moving", "B", "roIn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / c.destination) + "}\r\n");
+        const Result dry = RunCli(dir.path(), {"-n", c.source});
+        EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
+        EXPECT_NE(dry.out.find("would fail"), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("Read-only file system"), std::string::npos) << dry.out;
+        const Result real = RunCli(dir.path(), {c.source});
+        EXPECT_EQ(real.status, 1) << real.out << real.err;
+        ::unlink((dir / "B/b.pdf").c_str());  // the copy a move leaves beside a kept original
+    }
+}
+
+// A link to nothing named like a document is moved as a link, not passed over.
+TEST_F(CliTest, ADanglingLinkIsMovedAsALink) {
+    ::symlink((dir / "nowhere").c_str(), (dir / "in/x.pdf").c_str());
+    const Result r = RunCli(dir.path(), {"in"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "A/x.pdf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(Exists(dir / "in/x.pdf"));
+}
+
+// Across file systems the outcomes come at the batch's flush; each record still carries its
+// own file's target and cause.
+TEST(CliRecordTest, EachRecordKeepsItsOwnCauseAcrossFileSystems) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 1 << 20) || !dir.MountTmpfs("A", 1 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    WriteFile(dir / "in/a.pdf", "a");
+    WriteFile(dir / "in/b.pdf", "b");
+    WriteFile(dir / "A/b.pdf", "another b");
+    const Result r = RunCli(dir.path(), {"--json", "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, nlohmann::json> bySource;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j.contains("source")) {
+            bySource[j["source"].get<std::string>()] = j;
+        }
+    }
+    ASSERT_EQ(bySource.size(), 2u) << r.out;
+    const nlohmann::json& a = bySource["in/a.pdf"];
+    const nlohmann::json& b = bySource["in/b.pdf"];
+    EXPECT_TRUE(a["cause"].is_null()) << a;
+    EXPECT_EQ(a["target"], dir / "A/a.pdf");
+    EXPECT_EQ(b["target"], dir / "A/b (1).pdf");
+    EXPECT_EQ(b["cause"], "renamed: " + (dir / "A/b.pdf") + " is another file");
+}

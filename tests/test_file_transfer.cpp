@@ -9,7 +9,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <random>
+#include <thread>
 
 #include "TempFolder.h"
 #include "kit/FileCopy.h"
@@ -43,8 +46,8 @@ TransferResult MoveNow(const std::string& source, const std::string& target) {
     TransferResult outcome = TransferResult::Error(EINVAL);
     int reports = 0;
     {
-        CFileTransfer transfer([&](const CString&, const CString&, const TransferResult& r) {
-            outcome = r;
+        CFileTransfer transfer([&](const FileRecord& r) {
+            outcome = r.result;
             ++reports;
         });
         transfer.Move(source.c_str(), target.c_str());
@@ -327,7 +330,8 @@ TEST(FileCopyTest, FailuresLeaveSourceAndTargetUntouchedAndSayWhy) {
         {"target folder missing", dir / "a.pdf", dir / "missing/a.pdf",
          "No such file or directory"},
         {"target folder is a file", dir / "a.pdf", dir / "a.pdf/x.pdf", "Not a directory"},
-        {"source missing", dir / "gone.pdf", dir / "out/gone.pdf", "No such file or directory"},
+        {"source missing", dir / "gone.pdf", dir / "out/gone.pdf",
+         "the file was moved or deleted by another program"},
         {"source not a regular file", dir / "pipe.pdf", dir / "out/pipe.pdf", "not a regular file"},
     };
     for (const Case& c : cases) {
@@ -371,4 +375,302 @@ TEST(FileCopyTest, RunningOutOfSpaceKeepsTheExistingTargetWhole) {
     EXPECT_EQ(ReadFile(dir / "small/big.pdf"), old);
     EXPECT_EQ(ReadFile(dir / "big.pdf"), data);
     EXPECT_EQ(ListNames(dir / "small"), std::vector<std::string>{"big.pdf"});
+}
+
+namespace {
+
+// Every record of one transfer object, flushed at the end.
+std::vector<FileRecord> TransferAll(std::vector<FileRecord> records) {
+    std::vector<FileRecord> done;
+    CFileTransfer transfer([&](const FileRecord& r) { done.push_back(r); });
+    for (FileRecord& r : records) {
+        transfer.Transfer(std::move(r));
+    }
+    transfer.Flush();
+    return done;
+}
+
+FileRecord Record(const std::string& source, const std::string& target, TargetChoice choice) {
+    FileRecord r;
+    r.source = source;
+    r.target = target;
+    r.choice = choice;
+    return r;
+}
+
+// A child that opens `path` for writing at once and appends `text`: while a lease is held, its
+// open waits until the lease goes. Returns the child's id once the kernel shows the lease
+// breaking (or the child done), within a deadline.
+pid_t OpenForWritingInChild(const std::string& path, const std::string& text) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The descriptors inherited from the test include the leased file's: they would hold
+        // the lease against this very open.
+        ::close_range(3, ~0u, 0);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        const bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFile("/proc/locks").find("BREAK") != std::string::npos ||
+            ::waitpid(pid, nullptr, WNOHANG) != 0) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    return pid;
+}
+
+}  // namespace
+
+TEST_P(MoveTest, AlreadySortedOnlyBetweenTwoRegularFilesFlushedBeforeTheDelete) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& src, const std::string& dst)> arrange;
+        FileOutcome outcome;
+        TransferCheck check;
+    } cases[] = {
+        {"the same bytes", [](auto&, const auto& dst) { WriteFile(dst, "same"); },
+         FileOutcome::alreadySorted, TransferCheck::none},
+        {"other bytes", [](auto&, const auto& dst) { WriteFile(dst, "else"); }, FileOutcome::left,
+         TransferCheck::targetExists},
+        {"a link to the same bytes",
+         [this](auto&, const auto& dst) {
+             WriteFile(dir / "copy", "same");
+             ::symlink((dir / "copy").c_str(), dst.c_str());
+         },
+         FileOutcome::left, TransferCheck::targetExists},
+        {"one file under two names",
+         [](const auto& src, const auto& dst) {
+             if (::link(src.c_str(), dst.c_str()) != 0) {
+                 WriteFile(dst, "else");  // across file systems: no hard link, still refused
+             }
+         },
+         FileOutcome::left, TransferCheck::targetExists},
+        {"the source a link",
+         [this](const auto& src, const auto& dst) {
+             WriteFile(dst, "same");
+             ::unlink(src.c_str());
+             ::symlink(dst.c_str(), src.c_str());
+         },
+         FileOutcome::left, TransferCheck::targetExists},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        WriteFile(src, "same");
+        c.arrange(src, dst);
+        const std::string before = ReadFile(src);
+        std::vector<std::string> steps;
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == TransferStep::afterFlush) {
+                steps.push_back("flush");
+            } else if (step == TransferStep::beforeDelete) {
+                steps.push_back("delete");
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::alreadySorted)});
+        SetTransferHook(nullptr);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, c.outcome) << done[0].result.Cause();
+        EXPECT_EQ(done[0].result.check, c.check);
+        const bool deleted = c.outcome == FileOutcome::alreadySorted;
+        // A power cut after the delete finds the target's bytes on stable storage.
+        EXPECT_EQ(steps, deleted ? (std::vector<std::string>{"flush", "delete"})
+                                 : std::vector<std::string>{});
+        EXPECT_EQ(Exists(src), !deleted);
+        if (!deleted) {
+            EXPECT_EQ(ReadFile(src), before);
+        }
+        EXPECT_EQ(ReadFile(dst), deleted ? "same" : ReadFile(dst));
+        ::unlink(src.c_str());
+        ::unlink(dst.c_str());
+        ::unlink((dir / "copy").c_str());
+    }
+}
+
+TEST_P(MoveTest, TheTargetOfADuplicateIsCheckedAgainBeforeTheOriginalGoes) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "same");
+    WriteFile(dst, "same");
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeFlush) {
+            WriteFile(dst + ".new", "edited");
+            ::rename((dst + ".new").c_str(), dst.c_str());
+        }
+    });
+    const auto done = TransferAll({Record(src, dst, TargetChoice::alreadySorted)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].result.check, TransferCheck::targetChanged);
+    EXPECT_EQ(ReadFile(src), "same");
+}
+
+TEST_P(MoveTest, AWriterComingDuringTheCopyOrTheFlushKeepsTheOriginal) {
+    // The file's modification time lies in the past: only the lease can tell of the writer.
+    for (TransferStep when : {TransferStep::afterCopy, TransferStep::beforeFlush}) {
+        if (!across && when == TransferStep::afterCopy) {
+            continue;  // a rename copies nothing
+        }
+        SCOPED_TRACE(static_cast<int>(when));
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        WriteFile(src, "page 1");
+        const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+        ::utimensat(AT_FDCWD, src.c_str(), past, 0);
+        pid_t writer = -1;
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == when && writer < 0) {
+                writer = OpenForWritingInChild(src, ", page 2");
+            }
+        });
+        const TransferResult r = MoveNow(src, dst);
+        SetTransferHook(nullptr);
+        int status = -1;
+        if (writer > 0) {
+            ::waitpid(writer, &status, 0);
+        }
+        if (!across) {
+            EXPECT_TRUE(r.Ok());  // renamed at once: no batch waits
+            ::unlink(dst.c_str());
+            continue;
+        }
+        EXPECT_EQ(r.check, TransferCheck::inUse) << r.Cause();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(src), "page 1, page 2");
+        ::unlink(src.c_str());
+        ::unlink(dst.c_str());
+    }
+}
+
+TEST_P(MoveTest, AWriterSeenOnlyByTheLeaseKeepsTheFile) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "partial");
+    WriterProcess writer(src, " rest");
+    ASSERT_TRUE(writer.ok());
+    const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, src.c_str(), past, 0);
+    EXPECT_EQ(MoveNow(src, dst).check, TransferCheck::inUse);
+    EXPECT_FALSE(Exists(dst));
+}
+
+TEST_P(MoveTest, HardLinkedOriginalsBothMoveAndAVanishedSourceIsGone) {
+    WriteFile(dir / "in/a.pdf", "shared");
+    ASSERT_EQ(::link((dir / "in/a.pdf").c_str(), (dir / "in/b.pdf").c_str()), 0);
+    const auto done =
+        TransferAll({Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::replace),
+                     Record(dir / "in/b.pdf", dir / "out/b.pdf", TargetChoice::replace),
+                     Record(dir / "in/c.pdf", dir / "out/c.pdf", TargetChoice::replace)});
+    ASSERT_EQ(done.size(), 3u);
+    for (const FileRecord& r : done) {
+        SCOPED_TRACE(r.source);
+        const bool gone = r.source == dir / "in/c.pdf";
+        EXPECT_EQ(r.outcome, gone ? FileOutcome::gone : FileOutcome::moved) << r.result.Cause();
+    }
+    EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(dir / "out/b.pdf"), "shared");
+}
+
+TEST_P(MoveTest, AFileNeverReplacesOneThatTheSameObjectPutThereForAnotherSource) {
+    // Two names that one case-insensitive folder maps to one: here the second names the first's
+    // target outright.
+    WriteFile(dir / "in/a.pdf", "first");
+    WriteFile(dir / "in/A.PDF", "second");
+    const auto done =
+        TransferAll({Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::replace),
+                     Record(dir / "in/A.PDF", dir / "out/a.pdf", TargetChoice::replace)});
+    ASSERT_EQ(done.size(), 2u);
+    // Across file systems the first one's outcome comes at the flush, after the second's.
+    const FileRecord& second = done[across ? 0 : 1];
+    EXPECT_EQ(second.source, dir / "in/A.PDF");
+    EXPECT_EQ(second.result.check, TransferCheck::targetFromThisRun);
+    EXPECT_EQ(ReadFile(dir / "out/a.pdf"), "first");
+    EXPECT_EQ(ReadFile(dir / "in/A.PDF"), "second");
+}
+
+TEST_P(MoveTest, EachRecordArrivesWithItsOwnFacts) {
+    WriteFile(dir / "in/a.pdf", "a");
+    WriteFile(dir / "in/b.pdf", "b");
+    WriteFile(dir / "out/b.pdf", "another b");
+    FileRecord b = Record(dir / "in/b.pdf", dir / "out/b (1).pdf", TargetChoice::keepExisting);
+    b.requestedTarget = dir / "out/b.pdf";
+    b.reason = ChoiceReason::otherFile;
+    const auto done =
+        TransferAll({Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::keepExisting), b});
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].source, dir / "in/a.pdf");
+    EXPECT_EQ(done[0].requestedTarget, "");
+    EXPECT_EQ(done[1].source, dir / "in/b.pdf");
+    EXPECT_EQ(done[1].target, dir / "out/b (1).pdf");
+    EXPECT_EQ(done[1].requestedTarget, dir / "out/b.pdf");
+    EXPECT_EQ(done[1].reason, ChoiceReason::otherFile);
+    for (const FileRecord& r : done) {
+        EXPECT_EQ(r.outcome, FileOutcome::moved);
+    }
+}
+
+TEST(FileCopyTest, TheCopysModeIsSetWhateverTheFoldersDefaultAcl) {
+    TempFolder dir;
+    MakeFolder(dir / "out");
+    // A default ACL granting nobody but the owner anything: a new file takes it as its mask.
+    struct {
+        std::uint32_t version = 2;
+        struct {
+            std::uint16_t tag, perm;
+            std::uint32_t id;
+        } entries[3] = {{0x01, 7, ~0u}, {0x04, 0, ~0u}, {0x20, 0, ~0u}};
+    } acl;
+    if (::setxattr((dir / "out").c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no default ACLs here: " << std::strerror(errno);
+    }
+    WriteFile(dir / "a.pdf", "x");
+    ::chmod((dir / "a.pdf").c_str(), 0644);
+    ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "out/a.pdf").c_str()).Ok());
+    EXPECT_EQ(StatOf(dir / "out/a.pdf").st_mode & 07777, 0644u);
+}
+
+TEST_P(MoveTest, ADestinationSwappedForALinkDuringTheRunIsNotFollowed) {
+    // A shared, group-writable destination: someone renames it away and puts a link to their
+    // own folder in its place while the run is under way.
+    MakeFolder(dir / "elsewhere");
+    WriteFile(dir / "in/a.pdf", "first");
+    WriteFile(dir / "in/b.pdf", "second");
+    SetTransferHook([&](TransferStep step, const std::string& source) {
+        if (step == TransferStep::beforeRename && source == dir / "in/b.pdf") {
+            ::rename((dir / "out").c_str(), (dir / "out.old").c_str());
+            ::symlink((dir / "elsewhere").c_str(), (dir / "out").c_str());
+        }
+    });
+    const auto done =
+        TransferAll({Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::keepExisting),
+                     Record(dir / "in/b.pdf", dir / "out/b.pdf", TargetChoice::keepExisting)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(ListNames(dir / "elsewhere"), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(dir / "out.old/b.pdf"), "second");
+}
+
+TEST_P(MoveTest, ATargetIsCheckedAgainRightBeforeItIsReplaced) {
+    if (!across) {
+        GTEST_SKIP() << "within one file system no copy is written between check and rename";
+    }
+    // The copy is written while a replaceable file stands there; before it replaces it, a
+    // read-only file took the name.
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "new");
+    WriteFile(dst, "old");
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeTargetCheck) {
+            WriteFile(dst + ".new", "keep me");
+            ::chmod((dst + ".new").c_str(), 0444);
+            ::rename((dst + ".new").c_str(), dst.c_str());
+        }
+    });
+    const TransferResult r = MoveNow(src, dst);
+    SetTransferHook(nullptr);
+    EXPECT_EQ(r.check, TransferCheck::targetReadOnly) << r.Cause();
+    EXPECT_EQ(ReadFile(dst), "keep me");
+    EXPECT_EQ(ReadFile(src), "new");
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary left";
 }

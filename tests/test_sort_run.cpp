@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
+#include "kit/Paths.h"
 
 namespace {
 
@@ -350,4 +353,89 @@ TEST(SortRunKillTest, EveryFileIsWholeSomewhereAfterAKill) {
             }
         }
     }
+}
+
+// A stop asked in the middle of one token's files ends the run after the file in hand, with the
+// batch of files moved across file systems completed: none stands in two places, none of the
+// rest was touched, and the result says it was stopped.
+TEST(SortRunStopTest, AStopInTheMiddleOfATokenCompletesItsBatch) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 8 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    MakeFolder(dir / "A");
+    class StoppingHost : public CSortRunHost {
+    public:
+        bool ShouldStop() override { return ++asked > 10; }
+        void OnFileDone(const FileRecord& r) override { records.push_back(r); }
+        int asked = 0;
+        std::vector<FileRecord> records;
+    } host;
+    for (int i = 0; i < 30; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(100 + i) + ".pdf"), "x");
+    }
+    host.m_strSourceFolder = dir / "in";
+    host.m_arrExtensions.Add("PDF,DOC");
+    host.m_arrDestinations.Add(dir / "A");
+    const SortRunResult result = host.Run();
+    EXPECT_TRUE(result.bStopped);
+    ASSERT_FALSE(host.records.empty());
+    EXPECT_LT(host.records.size(), 30u);
+    EXPECT_EQ(result.nTransferred, host.records.size());
+    for (const FileRecord& r : host.records) {
+        EXPECT_EQ(r.outcome, FileOutcome::moved) << r.source << ": " << r.result.Cause();
+    }
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".pdf";
+        EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("A/" + name))) << name;
+    }
+}
+
+// A file that someone else took away before the run reached it is gone: no box, not left.
+TEST_F(SortRunTest, AFileTakenAwayFirstIsGoneNotLeft) {
+    class TakingHost : public RecordingHost {
+    public:
+        void ChooseTarget(FileRecord& r) override {
+            if (r.source.find("b.pdf") != std::string::npos) {
+                ::unlink(r.source.c_str());
+            }
+        }
+    } h;
+    h.controls.source = dir / "in";
+    Files({"a.pdf", "b.pdf"});
+    h.AddRule("PDF", dir / "A");
+    h.OnBnClickedExecute();
+    EXPECT_EQ(h.m_runResult.nGone, 1u);
+    EXPECT_EQ(h.m_runResult.nLeft, 0u);
+    EXPECT_EQ(h.m_runResult.nTransferred, 1u);
+    ASSERT_EQ(h.boxes.size(), 1u);
+    EXPECT_EQ(h.boxes[0].text, "Done!");
+    ASSERT_EQ(h.records.size(), 2u);
+    EXPECT_EQ(h.records[1].outcome, FileOutcome::gone);
+}
+
+// On a case-insensitive destination two names of one inbox map to one file: the window's
+// replace must not overwrite the first, whose original is gone by then.
+TEST_F(SortRunTest, OnACaseInsensitiveDestinationTheSecondNameFailsAndStays) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse here";
+    }
+    if (std::system("command -v ciopfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ciopfs (case-insensitive FUSE folder) is not installed; Debian 12 has "
+                        "no package of it";
+    }
+    MakeFolder(dir / "backing");
+    MakeFolder(dir / "ci");
+    if (std::system(("ciopfs '" + (dir / "backing") + "' '" + (dir / "ci") + "'").c_str()) != 0) {
+        GTEST_SKIP() << "ciopfs cannot mount here";
+    }
+    Files({"a.pdf", "A.PDF"});
+    host.AddRule("PDF", dir / "ci");
+    host.OnBnClickedExecute();
+    ::umount2((dir / "ci").c_str(), MNT_DETACH);
+    ASSERT_EQ(host.records.size(), 2u);
+    EXPECT_EQ(host.records[0].outcome, FileOutcome::moved);
+    EXPECT_EQ(host.records[1].result.check, TransferCheck::targetFromThisRun);
+    EXPECT_EQ(In("in"), Names{FileNamePart(host.records[1].source).str()});
+    EXPECT_EQ(BoxTexts().size(), 2u);  // "Copy error", "Done!"
 }

@@ -2,7 +2,9 @@
 #include "cli/CliSortRun.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -13,6 +15,7 @@
 #include "kit/FileCopy.h"
 #include "kit/FileMove.h"
 #include "kit/Paths.h"
+#include "kit/SourceFile.h"
 
 namespace {
 
@@ -57,13 +60,19 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>& made, int&
     return true;
 }
 
+// Whether this process, with its effective ids, may create and delete names in `folder` (none:
+// nothing to check); a read-only file system answers, too.
+TransferResult FolderWritable(const std::string& folder) {
+    if (!folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return TransferResult::Error(errno);
+    }
+    return TransferResult::Success();
+}
+
 }  // namespace
 
 CliSortRun::CliSortRun(const CliOptions& options, Progress& progress)
-    : m_options(options), m_progress(progress) {
-    // No boxes to answer: failures are reported per file and the run ends without "Done!".
-    m_bAutoMode = TRUE;
-}
+    : m_options(options), m_progress(progress) {}
 
 bool CliSortRun::LoadRules(const std::string& strRulesFile) {
     m_strRulesFile = strRulesFile;
@@ -91,20 +100,9 @@ bool CliSortRun::FolderIsUsable() {
     return true;
 }
 
-BOOL CliSortRun::UpdateData(BOOL bSaveAndValidate) {
-    if (bSaveAndValidate) {
-        // The "controls" are the command line's: read afresh for every run.
-        m_strSourceFolder = m_options.strFolder;
-        m_bKeepOriginals = m_options.bCopy ? TRUE : FALSE;
-        m_strExtensions.Empty();
-        m_strDestination.Empty();
-        m_strStatus.Empty();
-    }
-    return TRUE;
-}
-
-int CliSortRun::MessageBox(const CString&, const CString&, unsigned) {
-    return IDOK;  // the two input checks: InputErrorStatus says them in the tool's words
+void CliSortRun::ReadOptions() {
+    m_strSourceFolder = m_options.strFolder;
+    m_bKeepOriginals = m_options.bCopy ? TRUE : FALSE;
 }
 
 int CliSortRun::InputErrorStatus() {
@@ -156,12 +154,28 @@ TargetChoice CliSortRun::Decide(const std::string& source, std::string& target,
     return TargetChoice::keepExisting;
 }
 
-TargetChoice CliSortRun::ChooseTarget(const CString& strSource, CString& strTarget) {
-    std::string target = strTarget.str();
-    m_choice = Decide(strSource.str(), target, nullptr);
-    m_strRenamedFrom = target != strTarget.str() ? strTarget.str() : std::string();
-    strTarget = target;
-    return m_choice;
+void CliSortRun::ChooseTarget(FileRecord& record) {
+    // The name is taken to be free: the transfer finds out in the same step that uses it, and
+    // only a taken name comes back to ResolveTakenTarget.
+    record.choice = m_options.conflict == Conflict::replace ? TargetChoice::replace
+                                                            : TargetChoice::keepExisting;
+    record.reason =
+        m_options.conflict == Conflict::replace ? ChoiceReason::asked : ChoiceReason::nameFree;
+}
+
+bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
+    std::string target = record.target;
+    record.choice = Decide(record.source, target, nullptr);
+    if (target != record.target) {
+        record.requestedTarget = record.target;
+        record.target = target;
+        record.reason = ChoiceReason::otherFile;
+    } else {
+        record.reason = record.choice == TargetChoice::alreadySorted  ? ChoiceReason::sameBytes
+                        : record.choice == TargetChoice::keepExisting ? ChoiceReason::nameFree
+                                                                      : ChoiceReason::asked;
+    }
+    return true;
 }
 
 void CliSortRun::PrepareDestination(const CString& strDestination) {
@@ -179,48 +193,52 @@ void CliSortRun::PrepareDestination(const CString& strDestination) {
     }
 }
 
-void CliSortRun::OnFileTransferred(const CString& source, const CString& target,
-                                   const TransferResult& result) {
+void CliSortRun::OnFileDone(const FileRecord& record) {
     Progress::Record r;
-    r.action = m_bKeepOriginals ? "copy" : "move";
-    r.source = source.str();
-    r.target = target.str();
-    if (result.Ok()) {
-        r.bDone = true;
-        if (m_choice == TargetChoice::alreadySorted) {
-            r.result = "already sorted";
+    r.action = record.bCopy ? "copy" : "move";
+    r.source = record.source;
+    r.target = record.target;
+    r.result = OutcomeName(record.outcome);
+    switch (record.outcome) {
+        case FileOutcome::alreadySorted:
+            r.bDone = true;
             r.cause = "the same as " + QuoteName(r.target);
-        } else {
-            r.result = m_bKeepOriginals ? "copied" : "moved";
-            if (!m_strRenamedFrom.empty()) {
-                r.cause = "renamed: " + QuoteName(m_strRenamedFrom) + " is another file";
+            break;
+        case FileOutcome::moved:
+        case FileOutcome::copied:
+            r.bDone = true;
+            if (!record.requestedTarget.empty()) {
+                r.cause = "renamed: " + QuoteName(record.requestedTarget) + " is another file";
             }
-            struct stat st {};
-            if (::lstat(r.target.c_str(), &st) == 0) {
-                r.bytes = static_cast<std::uint64_t>(st.st_size);
+            r.bytes = record.ullBytes;
+            if (record.outcome == FileOutcome::moved && m_pReturningFiles != nullptr) {
+                m_pReturningFiles->Moved(record.target);
             }
-            if (!m_bKeepOriginals && m_pReturningFiles != nullptr) {
-                m_pReturningFiles->Moved(target);
+            break;
+        case FileOutcome::gone:
+            r.cause = record.result.Cause();
+            break;
+        case FileOutcome::left:
+        case FileOutcome::pending:
+            r.bLeft = true;
+            r.result = "left";
+            r.cause = record.result.Cause();
+            if (!record.keptAs.empty()) {
+                r.cause += "; the original is now " + QuoteName(record.keptAs);
             }
-        }
-    } else {
-        r.bLeft = true;
-        r.result = "left";
-        r.cause = result.Cause();
-        if (result.check != TransferCheck::targetExists) {
-            m_progress.Error(std::string("cannot ") + r.action + " " + QuoteName(r.source) +
-                             " to " + QuoteName(r.target) + ": " + r.cause);
-        }
+            if (record.result.check != TransferCheck::targetExists) {
+                m_progress.Error(std::string("cannot ") + r.action + " " + QuoteName(r.source) +
+                                 " to " + QuoteName(r.target) + ": " + r.cause);
+            }
+            break;
     }
-    m_choice = TargetChoice::replace;
-    m_strRenamedFrom.clear();
     m_progress.File(r);
 }
 
-int CliSortRun::Run() {
+int CliSortRun::Sort() {
     // Only the progress bar needs the totals, from the plan of the same run; planning scans
     // the folder once per token, so logs and quiet runs go without it.
-    UpdateData(TRUE);
+    ReadOptions();
     std::uint64_t totalBytes = 0;
     std::uint64_t totalFiles = 0;
     if (m_progress.ShowsBar()) {
@@ -230,7 +248,7 @@ int CliSortRun::Run() {
         }
     }
     m_progress.Start(totalFiles, totalBytes);
-    OnBnClickedExecute();
+    Run();
     if (const int status = InputErrorStatus()) {
         return status;
     }
@@ -239,7 +257,7 @@ int CliSortRun::Run() {
 }
 
 int CliSortRun::DryRun() {
-    UpdateData(TRUE);
+    ReadOptions();
     const std::vector<PlannedTransfer> plan = PlanRun();
     if (const int status = InputErrorStatus()) {
         return status;
@@ -274,11 +292,20 @@ int CliSortRun::DryRun() {
                 check = file.Describe();
             }
             if (check.Ok()) {
-                check = copy_steps::CheckTarget(file, r.source, target, targetThere);
+                check = copy_steps::CheckTarget(file, r.source, copy_steps::PathPlace(target),
+                                                targetThere);
+            }
+            // The folders the run will write: the target's, and for a move the source's.
+            TransferResult writable = FolderWritable(folderThere ? folder : std::string());
+            if (writable.Ok() && !m_options.bCopy) {
+                writable = FolderWritable(FolderOf(r.source));
             }
             if (choice == TargetChoice::skip) {
                 r.result = "would leave";
                 r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
+            } else if (!writable.Ok()) {
+                r.result = "would fail";
+                r.cause = writable.Cause();
             } else if (choice == TargetChoice::alreadySorted) {
                 r.result = "already sorted";
                 r.cause = "the same as " + QuoteName(target);

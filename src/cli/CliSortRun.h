@@ -22,7 +22,7 @@ public:
     // folder or unreadable.
     bool FolderIsUsable();
     // One run. Returns the exit status: 0, 1 (a file was left) or 2 (bad input).
-    int Run();
+    int Sort();
     // Shows what a run would do, touching nothing. Returns the exit status: 1 when a transfer
     // would fail.
     int DryRun();
@@ -34,14 +34,14 @@ public:
     // A watch's record of the files it moved, to notice those that come back.
     CReturningFiles* m_pReturningFiles = nullptr;
 
-    BOOL UpdateData(BOOL bSaveAndValidate) override;
-    int MessageBox(const CString& text, const CString& caption, unsigned style) override;
-    void EndDialog(int) override {}
-    void OnFileTransferred(const CString& source, const CString& target,
-                           const TransferResult& result) override;
-    TargetChoice ChooseTarget(const CString& strSource, CString& strTarget) override;
+    void OnFileDone(const FileRecord& record) override;
+    void ChooseTarget(FileRecord& record) override;
+    bool ResolveTakenTarget(FileRecord& record) override;
     void PrepareDestination(const CString& strDestination) override;
-    bool ShouldStop() override { return m_pStop != nullptr && m_pStop->load(); }
+    // A signal, or stdout refusing the records (nobody would learn what moved).
+    bool ShouldStop() override {
+        return (m_pStop != nullptr && m_pStop->load()) || m_progress.WriteError() != 0;
+    }
 
 private:
     // The choice for a taken name; `planned` holds the targets a dry run has already given
@@ -49,10 +49,10 @@ private:
     TargetChoice Decide(const std::string& source, std::string& target,
                         const std::map<std::string, std::string>* planned) const;
     int InputErrorStatus();
+    // The command line's folder and keep flag into the run's members, afresh for every run.
+    void ReadOptions();
 
     const CliOptions& m_options;
     Progress& m_progress;
     std::string m_strRulesFile;
-    TargetChoice m_choice = TargetChoice::replace;  // the choice for the file in hand
-    std::string m_strRenamedFrom;
 };

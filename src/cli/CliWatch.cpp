@@ -20,7 +20,6 @@
 #include "kit/ChangeNotification.h"
 #include "kit/Event.h"
 #include "kit/FileDescriptor.h"
-#include "kit/WindowMessages.h"
 #include "watch/FolderWatch.h"
 #include "watch/FolderWatchOwner.h"
 #include "watch/ReturningFiles.h"
@@ -78,7 +77,7 @@ int RunStoppable(CliSortRun& run, int signals, std::atomic<bool>& stop) {
             stop = true;
         }
     });
-    const int result = run.Run();
+    const int result = run.Sort();
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
     signalWatch.join();
@@ -94,6 +93,7 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     FileDescriptor signals(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
     Inbox inbox;
@@ -101,8 +101,10 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
         progress.Error("cannot set up the watch: " + std::string(std::strerror(errno)));
         return 2;
     }
-    const HWND hwnd = CreateWindowHandle(
-        [&inbox](UINT msg, WPARAM wParam, LPARAM lParam) { inbox.Post(msg, wParam, lParam); });
+    const auto post = [&inbox](UINT msg, WPARAM wParam, LPARAM lParam) {
+        inbox.Post(msg, wParam, lParam);
+        return true;
+    };
 
     std::atomic<bool> stop{false};
     run.m_pStop = &stop;
@@ -111,9 +113,8 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     CEvent stopWatch;
     std::optional<CFolderWatchOwner> watches(std::in_place, stopWatch);
     bool watching = false;
-    if (watches->Start(options.strFolder, hwnd, &watching) == nullptr || !watching) {
+    if (watches->Start(options.strFolder, post, &watching) == nullptr || !watching) {
         watches.reset();
-        ReleaseWindowHandle(hwnd);
         progress.Error("cannot watch " + QuoteName(options.strFolder));
         return 2;
     }
@@ -121,7 +122,7 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     int status = 0;
     // What is there already is sorted at once; then every change is.
     std::optional<Clock::time_point> runDue = Clock::now();
-    while (!stop) {
+    while (!stop && progress.WriteError() == 0) {
         int timeout = -1;
         if (runDue) {
             const auto left =
@@ -164,7 +165,6 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
             }
         }
     }
-    watches.reset();  // stops and joins the threads before their window handle goes
-    ReleaseWindowHandle(hwnd);
-    return status;
+    watches.reset();  // stops and joins the threads before the inbox goes
+    return status == 0 && progress.WriteError() != 0 ? 3 : status;
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Progress.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -80,11 +83,11 @@ void Progress::File(const Record& r) {
         object["cause"] = r.cause.empty() ? nlohmann::json() : nlohmann::json(r.cause);
         std::printf("%s\n",
                     object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        std::fflush(stdout);
+        FlushOut();
     } else if (!m_style.bQuiet && (!m_style.bTerminal || m_style.bVerbose)) {
         ClearBar();
         std::printf("%s\n", RecordLine(r).c_str());
-        std::fflush(stdout);
+        FlushOut();
     }
     Draw(false);
 }
@@ -191,5 +194,17 @@ void Progress::Finish(bool bOnlyIfWork, bool bDryRun) {
                     FormatBytes(static_cast<double>(m_bytes)).c_str(),
                     std::to_string(m_left).c_str(), seconds);
     }
-    std::fflush(stdout);
+    FlushOut();
+}
+
+void Progress::FlushOut() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return;
+    }
+    // Said once, as GNU tools do; the run stops and the exit status tells.
+    if (m_nWriteError == 0) {
+        m_nWriteError = errno != 0 ? errno : EIO;
+        Error(std::string("write error: ") + std::strerror(m_nWriteError));
+    }
 }

@@ -39,6 +39,8 @@ public:
     void Finish(bool bOnlyIfWork = false, bool bDryRun = false);
 
     std::uint64_t Left() const { return m_left; }
+    // The cause of the first failed write to stdout (a closed pipe, a full disk), or 0.
+    int WriteError() const { return m_nWriteError; }
     bool ShowsBar() const { return m_style.bTerminal && !m_style.bQuiet && !m_style.bJson; }
     // The bar for the numbers so far, at most `width` columns.
     std::string BarLine(std::size_t width) const;
@@ -46,6 +48,7 @@ public:
 private:
     void Draw(bool bForce);
     void ClearBar();
+    void FlushOut();
 
     using Clock = std::chrono::steady_clock;
     Style m_style;
@@ -53,6 +56,7 @@ private:
     std::uint64_t m_files = 0, m_done = 0, m_bytes = 0, m_left = 0;
     Clock::time_point m_start, m_lastDraw;
     bool m_bBarShown = false;
+    int m_nWriteError = 0;
 };
 
 // "3.4 MiB" and the like.

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // dorvalex-cli: the sort run and the folder watch without a window, for scripts and servers.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "cli/CliOptions.h"
 #include "cli/CliSortRun.h"
@@ -9,10 +17,53 @@
 #include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
+#include "kit/FileDescriptor.h"
 #include "kit/MultiByte.h"
+
+namespace {
+
+// A one-shot run that SIGINT, SIGTERM and SIGHUP end after the file in hand, with its batch
+// flushed, checked and completed, so that no file stands in two places. Exit status: 128 plus
+// the signal's number when one came; 3 when stdout refused the records; else the run's.
+int RunUntilInterrupted(CliSortRun& run, Progress& progress) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    FileDescriptor signals(::signalfd(-1, &mask, SFD_CLOEXEC));
+    FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
+    std::atomic<bool> stop{false};
+    std::atomic<int> signalNumber{0};
+    run.m_pStop = &stop;
+    std::thread watch([&] {
+        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        signalfd_siginfo info{};
+        if ((fds[0].revents & POLLIN) &&
+            ::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            signalNumber = static_cast<int>(info.ssi_signo);
+            stop = true;
+        }
+    });
+    const int status = run.Sort();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
+    watch.join();
+    if (signalNumber != 0) {
+        return 128 + signalNumber;
+    }
+    return status != 2 && progress.WriteError() != 0 ? 3 : status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     mb::InitLocale();
+    // A closed stdout is a write error to report, not a death in the middle of a batch.
+    ::signal(SIGPIPE, SIG_IGN);
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, options, error)) {
@@ -48,10 +99,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.bDryRun) {
-        return run.DryRun();
+        const int status = run.DryRun();
+        return status != 2 && progress.WriteError() != 0 ? 3 : status;
     }
     if (options.bWatch) {
         return WatchAndSort(run, options, progress);
     }
-    return run.Run();
+    return RunUntilInterrupted(run, progress);
 }

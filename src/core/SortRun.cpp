@@ -48,12 +48,10 @@ bool CSortRunHost::CheckInput() {
     m_strSourceFolder.TrimRight();
     if (m_strSourceFolder.IsEmpty()) {
         m_runResult.input = SortRunResult::Input::noFolder;
-        MessageBox(kNoFolderText, CString(), MB_OK);
         return false;
     }
     if (m_arrExtensions.GetSize() < 1) {
         m_runResult.input = SortRunResult::Input::noRules;
-        MessageBox(kNoRulesText, CString(), MB_OK);
         return false;
     }
     if (!m_strSourceFolder.EndsWith(kPathSeparator)) {
@@ -62,22 +60,25 @@ bool CSortRunHost::CheckInput() {
     return true;
 }
 
-void CSortRunHost::OnBnClickedExecute() {
+SortRunResult CSortRunHost::Run() {
     m_runResult = SortRunResult();
-    UpdateData(TRUE);
-    if (!CheckInput()) {
-        return;
-    }
-    const CStringArray::Index nRules = m_arrExtensions.GetSize();
-    if (m_arrDestinations.GetSize() == nRules) {
-        // One listing of the source folder serves every token of this run.
+    if (CheckInput() && m_arrDestinations.GetSize() == m_arrExtensions.GetSize()) {
+        // One listing of the source folder serves every token of this run, and one transfer
+        // object, which knows what the run put where.
         CRunListing listing(m_strSourceFolder);
         m_pRunListing = &listing;
         struct Forget {
             CRunListing*& p;
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
-        for (CStringArray::Index i = 0; i < nRules && !ShouldStop(); ++i) {
+        CFileTransfer transfer([this](const FileRecord& record) {
+            ++(record.Done()   ? m_runResult.nTransferred
+               : record.Left() ? m_runResult.nLeft
+                               : m_runResult.nGone);
+            OnFileDone(record);
+        });
+        transfer.SetResolver([this](FileRecord& record) { return ResolveTakenTarget(record); });
+        for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize() && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
             const CString strDestination = m_arrDestinations.GetAt(i);
             ForEachToken(m_strExtensions, [&](const CString& strToken) {
@@ -86,18 +87,41 @@ void CSortRunHost::OnBnClickedExecute() {
                 }
                 CollectFiles(MaskOf(strToken));
                 if (m_arrFoundFiles.GetSize() > 0) {
-                    TransferFiles(strToken, strDestination);
+                    TransferFiles(strToken, strDestination, transfer);
                 }
             });
         }
+        m_runResult.bStopped = ShouldStop();
     }
     m_strExtensions.Empty();
     m_strStatus.Empty();
+    return m_runResult;
+}
+
+void CSortRunDialog::OnBnClickedExecute() {
+    UpdateData(TRUE);
+    const SortRunResult result = Run();
+    switch (result.input) {
+        case SortRunResult::Input::noFolder:
+            MessageBox(kNoFolderText, CString(), MB_OK);
+            return;
+        case SortRunResult::Input::noRules:
+            MessageBox(kNoRulesText, CString(), MB_OK);
+            return;
+        case SortRunResult::Input::ok:
+            break;
+    }
     UpdateData(FALSE);
     if (m_pArguments != nullptr && m_pArguments->GetSize() > 0) {
         EndDialog(IDOK);
     } else if (!m_bAutoMode) {
         MessageBox("Done!", "Information", MB_ICONINFORMATION);
+    }
+}
+
+void CSortRunDialog::OnFileDone(const FileRecord& record) {
+    if (record.Left() && !m_bAutoMode) {
+        MessageBox(CopyErrorText(record.source, record.target), "Copy error", MB_ICONERROR);
     }
 }
 
@@ -110,54 +134,41 @@ void CSortRunHost::CollectFiles(CString strMask) {
         arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
     }
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
+    m_arrFoundSizes.clear();
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
         m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
+        m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
     }
 }
 
-void CSortRunHost::TransferFiles(CString strExtension, CString strDestination) {
+void CSortRunHost::TransferFiles(const CString& strExtension, const CString& strDestination,
+                                 CFileTransfer& transfer) {
     m_strStatus.Format(m_bKeepOriginals ? "Copy files %s in %s" : "Move files %s in %s",
                        strExtension, strDestination);
-    UpdateData(FALSE);
-    const auto report = [this](const CString& strSource, const CString& strTarget,
-                               const TransferResult& result) {
-        ++(result.Ok() ? m_runResult.nTransferred : m_runResult.nLeft);
-        OnFileTransferred(strSource, strTarget, result);
-        if (!result.Ok() && !m_bAutoMode) {
-            MessageBox(CopyErrorText(strSource, strTarget), "Copy error", MB_ICONERROR);
-        }
-    };
-    CFileTransfer transfer(report);
+    OnStatusChanged();
     PrepareDestination(strDestination);
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
     for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
-        const CString& strSource = m_arrFoundFiles.GetAt(k);
-        CString strTarget = strDestination + Separator() + FileNamePart(strSource);
+        FileRecord record;
+        record.source = m_arrFoundFiles.GetAt(k).str();
+        record.target =
+            (strDestination + Separator() + FileNamePart(m_arrFoundFiles.GetAt(k))).str();
+        record.bCopy = m_bKeepOriginals != FALSE;
+        // A rename learns no size: the listing's stands for it.
+        record.ullBytes = static_cast<std::size_t>(k) < m_arrFoundSizes.size()
+                              ? m_arrFoundSizes[static_cast<std::size_t>(k)]
+                              : 0;
         // An empty destination would put the files into the root folder: such a copy fails
         // as a copy into any unusable folder does.
         if (strDestination.IsEmpty()) {
-            report(strSource, strTarget, TransferResult::Refused(TransferCheck::noDestination));
+            record.outcome = FileOutcome::left;
+            record.result = TransferResult::Refused(TransferCheck::noDestination);
+            ++m_runResult.nLeft;
+            OnFileDone(record);
             continue;
         }
-        const TargetChoice choice = ChooseTarget(strSource, strTarget);
-        switch (choice) {
-            case TargetChoice::skip:
-                report(strSource, strTarget, TransferResult::Refused(TransferCheck::targetExists));
-                break;
-            case TargetChoice::alreadySorted:
-                report(strSource, strTarget,
-                       m_bKeepOriginals ? TransferResult::Success()
-                                        : RemoveDuplicate(strSource, strTarget));
-                break;
-            case TargetChoice::replace:
-            case TargetChoice::keepExisting:
-                if (m_bKeepOriginals) {
-                    transfer.Copy(strSource, strTarget, choice == TargetChoice::replace);
-                } else {
-                    transfer.Move(strSource, strTarget, choice == TargetChoice::replace);
-                }
-                break;
-        }
+        ChooseTarget(record);
+        transfer.Transfer(std::move(record));
     }
     // The originals of this token are gone before the next token's scan looks.
     transfer.Flush();

@@ -6,6 +6,7 @@
 
 #include "kit/CString.h"
 #include "kit/CStringArray.h"
+#include "kit/FileRecord.h"
 #include "kit/TransferResult.h"
 #include "kit/Types.h"
 
@@ -16,65 +17,54 @@ struct PlannedTransfer {
     std::uint64_t ullSize = 0;
 };
 
-// What a run did, for a host that needs more than the boxes: whether it stopped at an input
-// check, and how many files it transferred or left.
+// What a run did: whether it stopped at an input check, how many files it transferred (or
+// found sorted already), left, or found gone, and whether it was stopped early.
 struct SortRunResult {
     enum class Input { ok, noFolder, noRules } input = Input::ok;
     std::size_t nTransferred = 0;
     std::size_t nLeft = 0;
-};
-
-// What a host makes of a target name that may be taken (the window always replaces).
-enum class TargetChoice {
-    replace,        // transfer, replacing what stands there
-    keepExisting,   // transfer only if the name is still free then
-    skip,           // leave the file: it counts as left
-    alreadySorted,  // the same bytes stand there: a move removes the original
+    std::size_t nGone = 0;
+    bool bStopped = false;
 };
 
 // The text of the copy-error box.
 CString CopyErrorText(const CString& strSource, const CString& strTarget);
 
 // The sort run: distributes the files that lie directly in the source folder over the rules'
-// destination folders by extension. The main dialog carries the members and implements the
-// three actions; tests carry them with a recorder.
+// destination folders by extension. A host (the window, the command-line tool, a test) sets
+// the members, calls Run, and hears about each file through the virtual functions.
 class CSortRunHost {
 public:
     virtual ~CSortRunHost() = default;
 
-    // The run itself ("Execute"). Reads the controls, checks them, transfers the files of
-    // every rule and token in order, then ends the dialog (command-line arguments given) or
-    // reports "Done!" (unless in auto mode).
-    void OnBnClickedExecute();
+    // One run from the members as they stand: checks the input, then transfers the files of
+    // every rule and token in order. Asks nothing and shows nothing.
+    SortRunResult Run();
     // Lists into m_arrFoundFiles the files of the source folder whose extension is the mask's.
     void CollectFiles(CString strMask);
-    // Copies or moves every file of m_arrFoundFiles into `strDestination`.
-    void TransferFiles(CString strExtension, CString strDestination);
 
-    // What a run would transfer, in order, from the members as they stand (no controls are
-    // read); nothing is touched. A file is planned as if every earlier copy succeeded.
+    // What a run would transfer, in order, from the members as they stand; nothing is touched.
+    // A file is planned as if every earlier copy succeeded.
     std::vector<PlannedTransfer> PlanRun();
 
-    // The actions the run needs of its dialog.
-    virtual BOOL UpdateData(BOOL bSaveAndValidate) = 0;
-    virtual int MessageBox(const CString& text, const CString& caption, unsigned style) = 0;
-    virtual void EndDialog(int nResult) = 0;
-    // Told after each file's copy (and deletion), successful or not, with the cause.
-    virtual void OnFileTransferred(const CString&, const CString&, const TransferResult&) {}
-    // Asked before each file, with its target; may choose another target name.
-    virtual TargetChoice ChooseTarget(const CString& /*strSource*/, CString& /*strTarget*/) {
-        return TargetChoice::replace;
-    }
+    // Told of each file once its outcome is known (at once, or at its batch's flush), with its
+    // own record.
+    virtual void OnFileDone(const FileRecord& /*record*/) {}
+    // Asked before each file, with its record: may choose another target name, and says what
+    // to do with a taken one and why.
+    virtual void ChooseTarget(FileRecord& /*record*/) {}
     // Told before the first file of a destination is transferred.
     virtual void PrepareDestination(const CString& /*strDestination*/) {}
+    // Told when m_strStatus or m_strExtensions changed.
+    virtual void OnStatusChanged() {}
+    // Told when a target name that the choice expected free (keepExisting) is taken: may
+    // change the record's choice and target, and returns true to try again (once).
+    virtual bool ResolveTakenTarget(FileRecord& /*record*/) { return false; }
+    // Asked before each file: true ends the run after the file in hand (its batch completed).
+    virtual bool ShouldStop() { return false; }
 
     // The outcome of the last run, or of the run in progress.
     SortRunResult m_runResult;
-    // Asked before each file: true ends the run after the file in hand.
-    virtual bool ShouldStop() { return false; }
-
-    // The application's command-line arguments; one or more mean batch mode.
-    const CStringArray* m_pArguments = nullptr;
 
     BOOL m_bAutoMode = FALSE;
     CStringArray m_arrExtensions;
@@ -83,6 +73,7 @@ public:
     CString m_strSourceFolder;
     CString m_strExtensions;
     CStringArray m_arrFoundFiles;
+    std::vector<std::uint64_t> m_arrFoundSizes;  // each found file's size as listed
     CString m_strDestination;
     CString m_strStatus;
 
@@ -90,7 +81,27 @@ protected:
     // The source folder's listing while a run is in progress.
     class CRunListing* m_pRunListing = nullptr;
 
-    // The two input checks, each with its box; on success the source folder ends in the
-    // separator.
+    // The two input checks; on success the source folder ends in the separator.
     bool CheckInput();
+    // Copies or moves every file of m_arrFoundFiles into `strDestination`.
+    void TransferFiles(const CString& strExtension, const CString& strDestination,
+                       class CFileTransfer& transfer);
+};
+
+// The run as the window's "Execute" button has it: the controls read first, a box for each
+// input error and each file left (unless in auto mode), then the dialog ended (batch mode) or
+// "Done!".
+class CSortRunDialog : public CSortRunHost {
+public:
+    void OnBnClickedExecute();
+
+    virtual BOOL UpdateData(BOOL bSaveAndValidate) = 0;
+    virtual int MessageBox(const CString& text, const CString& caption, unsigned style) = 0;
+    virtual void EndDialog(int nResult) = 0;
+
+    void OnFileDone(const FileRecord& record) override;
+    void OnStatusChanged() override { UpdateData(FALSE); }
+
+    // The application's command-line arguments; one or more mean batch mode.
+    const CStringArray* m_pArguments = nullptr;
 };

@@ -87,7 +87,11 @@ bool DirectoryListing::Stat(std::size_t i, EntryStatus& status) const {
     const char* name = m_names.data() + m_entries[i].offset;
     const unsigned want =
         STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-    if (::statx(m_fd.get(), name, AT_STATX_SYNC_AS_STAT, want, &st) != 0) {
+    // A link to nothing is described as itself: it is moved as a link like any other.
+    if (::statx(m_fd.get(), name, AT_STATX_SYNC_AS_STAT, want, &st) != 0 &&
+        (errno != ENOENT ||
+         ::statx(m_fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, want, &st) != 0 ||
+         !S_ISLNK(st.stx_mode))) {
         return false;
     }
     status.bFolder = S_ISDIR(st.stx_mode);

@@ -14,6 +14,7 @@
 
 #include "kit/FileDescriptor.h"
 #include "kit/Paths.h"
+#include "kit/TransferSteps.h"
 
 namespace {
 
@@ -64,43 +65,38 @@ bool CopyData(int in, int out, off_t size, bool sizeKnown) {
     }
 }
 
-// The unnamed temporary file in `folder`, or a named one where the file system has no
-// unnamed files (`tempName` is then set).
-FileDescriptor OpenTemporary(const std::string& folder, mode_t mode, std::string& tempName) {
+using copy_steps::Place;
+
+// The unnamed temporary file in the target's folder, or a named one where the file system has
+// no unnamed files (`tempName` is then set, relative to the folder).
+FileDescriptor OpenTemporary(const Place& place, mode_t mode, std::string& tempName) {
     tempName.clear();
-    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    FileDescriptor fd(
+        ::openat(place.folder, place.Dir().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return fd;
     }
-    return CreateUniqueFile(folder + "/.dorvalex-", mode, tempName);
-}
-
-// The bits the umask takes from a new file, read once from /proc (umask() itself would change
-// it for a moment under other threads).
-mode_t CreationMask() {
-    static const mode_t mask = [] {
-        FILE* status = std::fopen("/proc/self/status", "re");
-        unsigned value = 0777;  // unknown: always set the bits explicitly
-        if (status != nullptr) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status) != nullptr) {
-                if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                    break;
-                }
-            }
-            std::fclose(status);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = UniqueName(place.Dir() + "/.dorvalex-");
+        fd.reset(::openat(place.folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode));
+        if (fd || errno != EEXIST) {
+            break;
         }
-        return static_cast<mode_t>(value);
-    }();
-    return mask;
+    }
+    if (!fd) {
+        tempName.clear();
+    }
+    return fd;
 }
 
-// Links the unnamed file `fd` at `path`; fails with EEXIST when something stands there.
-bool LinkUnnamed(int fd, const std::string& path) {
+// Links the unnamed file `fd` at `name` in `folder`; fails with EEXIST when something stands
+// there.
+bool LinkUnnamed(int fd, int folder, const std::string& name) {
     // Linking by descriptor needs a capability that most users lack; /proc serves them.
     static std::atomic<bool> s_bEmptyPathRefused{false};
     if (!s_bEmptyPathRefused) {
-        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
             return true;
         }
         if (errno != ENOENT && errno != EPERM) {
@@ -109,14 +105,14 @@ bool LinkUnnamed(int fd, const std::string& path) {
         s_bEmptyPathRefused = true;
     }
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Gives the unnamed file `fd` a name beside the target, to rename it from there.
-bool NameTemporary(int fd, const std::string& folder, std::string& tempName) {
+bool NameTemporary(int fd, const Place& place, std::string& tempName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = UniqueName(folder + "/.dorvalex-");
-        if (LinkUnnamed(fd, tempName)) {
+        tempName = UniqueName(place.Dir() + "/.dorvalex-");
+        if (LinkUnnamed(fd, place.folder, tempName)) {
             return true;
         }
         if (errno != EEXIST) {
@@ -157,17 +153,15 @@ void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOw
 }
 
 // Permission bits (set-user-ID and friends included, which a change of owner clears) and the
-// access and modification times.
-bool CopyModeAndTimes(int out, const struct stat& st, bool ownerChanged) {
-    const mode_t mode = st.st_mode & 07777;
-    const bool modeComplete =
-        !ownerChanged && (mode & 07000) == 0 && (mode & ~CreationMask()) == mode;
+// access and modification times. The bits are always set: a default ACL of the folder or the
+// umask would otherwise take some away.
+bool CopyModeAndTimes(int out, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return (modeComplete || ::fchmod(out, mode) == 0) && ::futimens(out, times) == 0;
+    return ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
 }
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
-TransferResult CopyLink(const std::string& source, const std::string& target, bool bReplace) {
+TransferResult CopyLink(const std::string& source, const Place& target, bool bReplace) {
     std::vector<char> text(4096);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
     if (length < 0) {
@@ -177,19 +171,18 @@ TransferResult CopyLink(const std::string& source, const std::string& target, bo
         return TransferResult::Error(ENAMETOOLONG);
     }
     const std::string content(text.data(), static_cast<std::size_t>(length));
-    const std::string folder = FolderOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = UniqueName(folder + "/.dorvalex-");
-        if (::symlink(content.c_str(), temp.c_str()) != 0) {
+        const std::string temp = UniqueName(target.Dir() + "/.dorvalex-");
+        if (::symlinkat(content.c_str(), target.folder, temp.c_str()) != 0) {
             if (errno == EEXIST) {
                 continue;
             }
             return TransferResult::Error(errno);
         }
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
+        if (::renameat2(target.folder, temp.c_str(), target.folder, target.name.c_str(),
                         bReplace ? 0 : RENAME_NOREPLACE) != 0) {
             const int err = errno;
-            ::unlink(temp.c_str());
+            ::unlinkat(target.folder, temp.c_str(), 0);
             return TransferResult::Error(err);
         }
         return TransferResult::Success();
@@ -197,20 +190,47 @@ TransferResult CopyLink(const std::string& source, const std::string& target, bo
     return TransferResult::Error(EEXIST);
 }
 
+// The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
+// came meanwhile.
+TransferResult WriteCopy(const SourceFile& source, int out, const std::string& sourcePath) {
+    const struct stat& st = source.Stat();
+    // Under the lease nobody can write the source, so its size is final.
+    if (!CopyData(source.Fd(), out, st.st_size, source.Leased())) {
+        return TransferResult::Error(errno);
+    }
+    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    CopyOwnerAndAttributes(source.Fd(), out, st, ownerChanged);
+    if (!CopyModeAndTimes(out, st)) {
+        return TransferResult::Error(errno);
+    }
+    AtStep(TransferStep::afterCopy, sourcePath);
+    if (source.WriterAppeared()) {
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return TransferResult::Success();
+}
+
 }  // namespace
 
 namespace copy_steps {
 
+std::string Place::Dir() const {
+    return folder == AT_FDCWD ? FolderOf(name) : std::string(".");
+}
+
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
-                           const std::string& target, bool& exists) {
+                           const Place& target, bool& exists, struct stat* made) {
     exists = false;
     struct stat entry {};
-    if (::lstat(target.c_str(), &entry) != 0) {
+    if (::fstatat(target.folder, target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? TransferResult::Success() : TransferResult::Error(errno);
     }
     exists = true;
+    if (made != nullptr) {
+        *made = entry;
+    }
     struct stat dst = entry;
-    if (S_ISLNK(entry.st_mode) && ::stat(target.c_str(), &dst) != 0) {
+    if (S_ISLNK(entry.st_mode) && ::fstatat(target.folder, target.name.c_str(), &dst, 0) != 0) {
         return TransferResult::Success();  // a dangling link: replaced like a file
     }
     const struct stat& src = source.Stat();
@@ -233,43 +253,32 @@ TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePa
 }
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const std::string& target, bool targetExists, bool bReplace) {
+                             const Place& target, bool targetExists, bool bReplace) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
     if (source.IsLink()) {
         return CopyLink(sourcePath, target, bReplace);
     }
-    const struct stat& st = source.Stat();
-    const std::string folder = FolderOf(target);
     std::string tempName;
-    // Created with the source's bits: where the umask leaves them whole, no chmod is needed.
-    FileDescriptor out = OpenTemporary(folder, st.st_mode & 0777, tempName);
+    FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
     if (!out) {
         return TransferResult::Error(errno);
     }
     auto fail = [&](TransferResult result) {
         if (!tempName.empty()) {
-            ::unlink(tempName.c_str());
+            ::unlinkat(target.folder, tempName.c_str(), 0);
         }
         return result;
     };
-    // Under the lease nobody can write the source, so its size is final.
-    if (!CopyData(source.Fd(), out.get(), st.st_size, source.Leased())) {
-        return fail(TransferResult::Error(errno));
-    }
-    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
-    CopyOwnerAndAttributes(source.Fd(), out.get(), st, ownerChanged);
-    if (!CopyModeAndTimes(out.get(), st, ownerChanged)) {
-        return fail(TransferResult::Error(errno));
-    }
-    if (source.WriterAppeared()) {
-        return fail(TransferResult::Refused(TransferCheck::inUse));
+    TransferResult result = WriteCopy(source, out.get(), sourcePath);
+    if (!result.Ok()) {
+        return fail(result);
     }
     if (tempName.empty() && !targetExists) {
         // The common case, a target that does not exist yet: the unnamed copy gets the
         // target's name in one step, which fails if anything arrived there meanwhile.
-        if (LinkUnnamed(out.get(), target)) {
+        if (LinkUnnamed(out.get(), target.folder, target.name)) {
             return ::close(out.release()) == 0 ? TransferResult::Success()
                                                : TransferResult::Error(errno);
         }
@@ -278,15 +287,16 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         }
     }
     // Something stands under the target's name: it must still be a file that may be replaced.
+    AtStep(TransferStep::beforeTargetCheck, sourcePath);
     bool exists = false;
-    const TransferResult check = CheckTarget(source, sourcePath, target, exists);
-    if (!check.Ok()) {
-        return fail(check);
+    result = CheckTarget(source, sourcePath, target, exists);
+    if (!result.Ok()) {
+        return fail(result);
     }
-    if (tempName.empty() && !NameTemporary(out.get(), folder, tempName)) {
+    if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));
     }
-    if (::renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, target.c_str(),
+    if (::renameat2(target.folder, tempName.c_str(), target.folder, target.name.c_str(),
                     bReplace ? 0 : RENAME_NOREPLACE) != 0) {
         return fail(TransferResult::Error(errno));
     }
@@ -301,17 +311,18 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target, b
     SourceFile file;
     TransferResult result = file.Open(source.str());
     bool exists = false;
+    const copy_steps::Place place = copy_steps::PathPlace(target.str());
     if (result.Ok()) {
         result = file.Describe();
     }
     if (result.Ok()) {
-        result = copy_steps::CheckTarget(file, source.str(), target.str(), exists);
+        result = copy_steps::CheckTarget(file, source.str(), place, exists);
     }
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
-        result = copy_steps::CopyIntoPlace(file, source.str(), target.str(), exists, bReplace);
+        result = copy_steps::CopyIntoPlace(file, source.str(), place, exists, bReplace);
     }
     return result;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 
 #include "kit/CString.h"
@@ -25,13 +27,25 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target,
 // The steps of that copy, for the move that falls back to it across file systems.
 namespace copy_steps {
 
+// A target: `name` in the open folder `folder`, or a whole path with AT_FDCWD. Every step
+// reaches it through that folder, so a folder swapped for a link meanwhile is never followed.
+struct Place {
+    int folder = AT_FDCWD;
+    std::string name;
+    // Where the program's temporary files go, relative to `folder`.
+    std::string Dir() const;
+};
+inline Place PathPlace(const std::string& path) {
+    return {AT_FDCWD, path};
+}
+
 // Refuses a target that names the source, a folder or a read-only file. `exists` tells
-// whether anything stands under the target's name.
+// whether anything stands under the target's name; `made` gets what stands there.
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
-                           const std::string& target, bool& exists);
+                           const Place& target, bool& exists, struct stat* made = nullptr);
 // Copies an opened source, whose target was checked and that is not in use, into place at
 // `target`.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const std::string& target, bool targetExists, bool bReplace = true);
+                             const Place& target, bool targetExists, bool bReplace = true);
 
 }  // namespace copy_steps

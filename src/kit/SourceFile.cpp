@@ -2,12 +2,18 @@
 #include "kit/SourceFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <mutex>
 
+#include "kit/FileDescriptor.h"
 #include "kit/InUseFiles.h"
+#include "kit/Paths.h"
+#include "kit/TransferSteps.h"
 
 namespace {
 
@@ -41,7 +47,8 @@ bool ModifiedRecently(const struct stat& st) {
 
 bool SameUnchangedFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+           SameTime(a.st_mtim, b.st_mtim) &&
+           (SameTime(a.st_ctim, b.st_ctim) || a.st_nlink != b.st_nlink);
 }
 
 TransferResult SourceFile::Open(int folderFd, const std::string& name) {
@@ -54,7 +61,8 @@ TransferResult SourceFile::Open(int folderFd, const std::string& name) {
             m_bLink = m_bDescribed = true;
             return TransferResult::Success();
         }
-        return TransferResult::Error(err);
+        return err == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                             : TransferResult::Error(err);
     }
     return TransferResult::Success();
 }
@@ -116,7 +124,56 @@ bool SourceFile::WriterAppeared() const {
     return appeared;
 }
 
-bool SourceFile::PathStillNamesIt(const std::string& path) const {
+namespace {
+
+// `from` back under `name`, or under the first free "name (N)" beside it; where it ended.
+std::string PutBack(int folderFd, const std::string& from, const std::string& name) {
+    if (::renameat2(folderFd, from.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return std::string();
+    }
+    for (int n = 1; n < 1000 && errno == EEXIST; ++n) {
+        const std::string free = name + " (" + std::to_string(n) + ")";
+        if (::renameat2(folderFd, from.c_str(), folderFd, free.c_str(), RENAME_NOREPLACE) == 0) {
+            return free;
+        }
+    }
+    return from;  // it stays under the private name, which the record gives
+}
+
+}  // namespace
+
+TransferResult SourceFile::Remove(int folderFd, const std::string& name,
+                                  std::string& keptAs) const {
+    keptAs.clear();
+    if (WriterAppeared()) {
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    // Taken out of its name first: a new version saved under the name meanwhile is never the
+    // one deleted, and a writer opening the name from now on finds no file to write into.
+    const std::string hidden = UniqueName(FolderOf(name) + "/.dorvalex-");
+    if (::renameat2(folderFd, name.c_str(), folderFd, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+        return errno == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                               : TransferResult{TransferCheck::sourceNotRemoved, errno};
+    }
+    AtStep(TransferStep::afterHide, name);
     struct stat now {};
-    return ::lstat(path.c_str(), &now) == 0 && SameUnchangedFile(now, m_stat);
+    // The rename changed the change time; the rest must be as copied.
+    const bool same = ::fstatat(folderFd, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      now.st_dev == m_stat.st_dev && now.st_ino == m_stat.st_ino &&
+                      now.st_size == m_stat.st_size && SameTime(now.st_mtim, m_stat.st_mtim);
+    const bool writer =
+        same && !IsLink() && m_lease == Lease::held && ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
+    if (same && !writer && ::unlinkat(folderFd, hidden.c_str(), 0) == 0) {
+        return TransferResult::Success();
+    }
+    const int err = errno;
+    keptAs = PutBack(folderFd, hidden, name);
+    if (!same) {
+        return TransferResult::Refused(TransferCheck::sourceChanged);
+    }
+    if (writer) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return {TransferCheck::sourceNotRemoved, err};
 }

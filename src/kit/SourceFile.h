@@ -35,8 +35,12 @@ public:
     // After the data was read: whether a writer came meanwhile (it waits for our lease) or,
     // without a lease, the file changed under the copy.
     bool WriterAppeared() const;
-    // Whether `path` still names this very file, unchanged since it was opened.
-    bool PathStillNamesIt(const std::string& path) const;
+    // Deletes the original `name` in the open folder `folderFd` (AT_FDCWD and a whole path
+    // will do) only if it is still this file, unwritten: it is first taken out of its name
+    // (renamed to a private name, never replacing), checked there, then deleted. Anything else
+    // goes back to its name, or where that was taken meanwhile to a free name beside it, given
+    // in `keptAs`.
+    TransferResult Remove(int folderFd, const std::string& name, std::string& keptAs) const;
 
 private:
     enum class Lease { none, held, refused };
@@ -48,5 +52,6 @@ private:
     bool m_bDescribed = false;
 };
 
-// Device, inode, size, modification and change time agree.
+// Device, inode, size, modification and change time agree; the change time may differ where
+// the link count did (another name of the file was moved or deleted).
 bool SameUnchangedFile(const struct stat& a, const struct stat& b);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/TransferResult.h"
 
+#include "kit/FileRecord.h"
+
 #include <cstring>
 
 std::string TransferResult::Cause() const {
@@ -23,8 +25,32 @@ std::string TransferResult::Cause() const {
             return "the rule has no destination folder";
         case TransferCheck::targetExists:
             return "a different file of that name is already there";
+        case TransferCheck::gone:
+            return "the file was moved or deleted by another program";
+        case TransferCheck::targetChanged:
+            return "the file of the same bytes there changed, so the original was kept";
+        case TransferCheck::targetFromThisRun:
+            return "this run already put another file under that name";
         case TransferCheck::sourceNotRemoved:
             return std::string("cannot delete the original: ") + std::strerror(nErrno);
     }
     return "unknown failure";
+}
+
+const char* OutcomeName(FileOutcome outcome) {
+    switch (outcome) {
+        case FileOutcome::pending:
+            return "pending";
+        case FileOutcome::moved:
+            return "moved";
+        case FileOutcome::copied:
+            return "copied";
+        case FileOutcome::alreadySorted:
+            return "already sorted";
+        case FileOutcome::left:
+            return "left";
+        case FileOutcome::gone:
+            return "gone";
+    }
+    return "left";
 }

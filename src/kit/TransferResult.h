@@ -7,15 +7,18 @@
 // Why a copy or move was refused, when no system call failed.
 enum class TransferCheck {
     none,
-    sameFile,          // source and target name one file
-    targetIsFolder,    // a folder stands under the target's name
-    targetReadOnly,    // an existing target has no write bit
-    inUse,             // another program still writes the source
-    sourceChanged,     // the source path no longer names the file that was copied
-    notRegularFile,    // a FIFO, device or socket named like a document
-    noDestination,     // the rule names no destination folder
-    sourceNotRemoved,  // copied, but the original could not be deleted (errno says why)
-    targetExists,      // a file of that name is there and is to be kept
+    sameFile,           // source and target name one file
+    targetIsFolder,     // a folder stands under the target's name
+    targetReadOnly,     // an existing target has no write bit
+    inUse,              // another program still writes the source
+    sourceChanged,      // the source path no longer names the file that was copied
+    notRegularFile,     // a FIFO, device or socket named like a document
+    noDestination,      // the rule names no destination folder
+    sourceNotRemoved,   // copied, but the original could not be deleted (errno says why)
+    targetExists,       // a file of that name is there and is to be kept
+    gone,               // the source was moved or deleted by someone else first
+    targetChanged,      // the target of a duplicate changed before the original went
+    targetFromThisRun,  // the run itself put a file of another source under that name
 };
 
 // The outcome of one file's transfer: success, or the check or system error that stopped it.

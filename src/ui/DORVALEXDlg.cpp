@@ -158,7 +158,7 @@ void CDORVALEXDlg::OnBnClickedExecute() {
     }
     m_bRunInProgress = TRUE;
     try {
-        CSortRunHost::OnBnClickedExecute();
+        CSortRunDialog::OnBnClickedExecute();
     } catch (...) {
         m_bRunInProgress = FALSE;
         throw;

@@ -19,7 +19,7 @@
 
 // The main dialog: the whole user interface, and the owner of all working state. The members
 // the sort run uses live in CSortRunHost.
-class CDORVALEXDlg : public CDialog, public CSortRunHost {
+class CDORVALEXDlg : public CDialog, public CSortRunDialog {
 public:
     CDORVALEXDlg();
     ~CDORVALEXDlg() override;
@@ -74,8 +74,7 @@ public:
     void RunAfterFolderChange();
     // A watch's state (folder gone or back, watch limit, polled) in the status line.
     LRESULT OnWatchStateChange(WPARAM wParam, LPARAM lParam);
-    void OnFileTransferred(const CString& strSource, const CString& strTarget,
-                           const TransferResult& result) override;
+    void OnFileDone(const FileRecord& record) override;
     // Tells every watch thread to stop and waits for them.
     void StopFolderWatches();
 

@@ -11,7 +11,9 @@ void CDORVALEXDlg::OnBnClickedWatch() {
 
 void CDORVALEXDlg::StartFolderWatch() {
     m_evStopWatch.ResetEvent();
-    if (CWinThread* pThread = m_watches.Start(m_strSourceFolder, GetSafeHwnd())) {
+    const HWND hwnd = GetSafeHwnd();
+    const auto post = [hwnd](UINT msg, WPARAM w, LPARAM l) { return PostMessage(hwnd, msg, w, l); };
+    if (CWinThread* pThread = m_watches.Start(m_strSourceFolder, post)) {
         m_pWatchThread = pThread;
         m_strWatchedFolder = m_strSourceFolder;
     }
@@ -55,10 +57,10 @@ LRESULT CDORVALEXDlg::OnWatchStateChange(WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-void CDORVALEXDlg::OnFileTransferred(const CString&, const CString& strTarget,
-                                     const TransferResult& result) {
-    if (m_bAutoMode && !m_bKeepOriginals && result.Ok()) {
-        m_returningFiles.Moved(strTarget);
+void CDORVALEXDlg::OnFileDone(const FileRecord& record) {
+    CSortRunDialog::OnFileDone(record);
+    if (m_bAutoMode && record.outcome == FileOutcome::moved) {
+        m_returningFiles.Moved(record.target);
     }
 }
 

@@ -26,7 +26,7 @@ unsigned WatchFolderThreadProc(void* pParam) {
     const std::unique_ptr<WatchFolderParams> params(static_cast<WatchFolderParams*>(pParam));
     const std::string strFolder = params->strFolder.str();
     const int hStopEvent = params->hStopEvent;
-    const HWND hNotifyWnd = params->hNotifyWnd;
+    const WatchSink notify = params->notify;
     const bool bWatchSubtree = params->bWatchSubtree != FALSE;
     const std::shared_ptr<std::promise<bool>> pReady = params->pReady;
     const std::shared_ptr<std::atomic<bool>> pQueued = params->pQueued;
@@ -41,8 +41,8 @@ unsigned WatchFolderThreadProc(void* pParam) {
     }
     for (;;) {
         for (const ChangeNotification::Report& report : change.TakeReports()) {
-            PostMessage(hNotifyWnd, g_nWatchStateMsg, static_cast<WPARAM>(report.kind),
-                        static_cast<LPARAM>(report.value));
+            notify(g_nWatchStateMsg, static_cast<WPARAM>(report.kind),
+                   static_cast<LPARAM>(report.value));
         }
         pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {hStopEvent, POLLIN, 0}};
         const int ready = ::poll(fds, 2, change.PollInterval());
@@ -67,8 +67,8 @@ unsigned WatchFolderThreadProc(void* pParam) {
             return 0;
         }
         // A change wins over a stop signalled at the same time: the stop is seen next time.
-        if (changed && !(pQueued && pQueued->exchange(true)) &&
-            !PostMessage(hNotifyWnd, g_nFolderChangeMsg, 0, 0) && pQueued) {
+        if (changed && !(pQueued && pQueued->exchange(true)) && !notify(g_nFolderChangeMsg, 0, 0) &&
+            pQueued) {
             *pQueued = false;
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -15,11 +16,15 @@ extern const UINT g_nFolderChangeMsg;
 // ChangeNotification::Report kind, lParam its value. See WatchStateText.
 extern const UINT g_nWatchStateMsg;
 
+// Where a watch thread's messages go: the window's message queue, or the tool's loop. Called
+// on the watch thread; false when the message could not be delivered.
+using WatchSink = std::function<bool(UINT msg, WPARAM wParam, LPARAM lParam)>;
+
 // What a watch thread is started with. The thread owns the block and releases it.
 struct WatchFolderParams {
     CString strFolder;
     int hStopEvent = -1;  // the stop event, to wait on
-    HWND hNotifyWnd = 0;  // where the folder-change message goes
+    WatchSink notify;     // where the folder-change and state messages go
     BOOL bWatchSubtree = TRUE;
     // Told whether the folder is watched, once the watch is in place or has failed, so that
     // changes made right after "Watchfolder" are not missed.

@@ -6,12 +6,12 @@
 
 #include "watch/FolderWatch.h"
 
-CWinThread* CFolderWatchOwner::Start(const CString& strFolder, HWND hwnd, bool* pbWatching) {
+CWinThread* CFolderWatchOwner::Start(const CString& strFolder, WatchSink notify, bool* pbWatching) {
     auto pReady = std::make_shared<std::promise<bool>>();
     std::future<bool> ready = pReady->get_future();
     auto pQueued = std::make_shared<std::atomic<bool>>(false);
-    auto* pParams =
-        new WatchFolderParams{strFolder, m_evStop.Handle(), hwnd, TRUE, pReady, pQueued};
+    auto* pParams = new WatchFolderParams{
+        strFolder, m_evStop.Handle(), std::move(notify), TRUE, pReady, pQueued};
     CWinThread* pThread = AfxBeginThread(&WatchFolderThreadProc, pParams, true);
     if (pThread == nullptr) {
         delete pParams;  // the thread never ran, so the block is still ours

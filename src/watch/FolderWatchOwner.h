@@ -9,6 +9,7 @@
 #include "kit/Event.h"
 #include "kit/Thread.h"
 #include "kit/WindowMessages.h"
+#include "watch/FolderWatch.h"
 
 // The watch threads of one receiver (the dialog, or the command-line tool's loop): starts them,
 // lets them notify again once a notification was taken, and stops and joins them all.
@@ -20,11 +21,11 @@ public:
     CFolderWatchOwner(const CFolderWatchOwner&) = delete;
     CFolderWatchOwner& operator=(const CFolderWatchOwner&) = delete;
 
-    // Starts one more watch thread on `strFolder`, posting to `hwnd`, and waits (a few seconds
+    // Starts one more watch thread on `strFolder`, telling `notify`, and waits (a few seconds
     // at most, for a very large tree) until its watch is in place, so that changes made right
     // after are seen. Returns the thread, or null when none could be started; `pbWatching`
     // tells whether the folder is watched.
-    CWinThread* Start(const CString& strFolder, HWND hwnd, bool* pbWatching = nullptr);
+    CWinThread* Start(const CString& strFolder, WatchSink notify, bool* pbWatching = nullptr);
     // A folder-change message was taken: every thread may post again.
     void NotificationTaken();
     // Tells every thread to stop and waits for them.
