@@ -138,7 +138,7 @@ TEST(InstallTest, TheDebianPackageHoldsEverythingAndPassesLintian) {
 #else
     const std::string suppressed;
 #endif
-    Shell("lintian --no-tag-display-limit" + suppressed + " '" + deb + "'", &out);
+    Shell("lintian --tag-display-limit 0" + suppressed + " '" + deb + "'", &out);
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
