@@ -743,6 +743,13 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error, you must specify the folder to sort!"), std::string::npos);
 
+    // A folder that cannot be sorted: one line naming it and the cause, status 1.
+    r = RunProgram(window.c_str(), dir.path(), {"typo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dorvalex: cannot sort typo: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+
     MakeFolder(dir / "missing");
     r = RunProgram(window.c_str(), dir.path(), {"in"});
     EXPECT_EQ(r.status, 0) << r.err;
