@@ -30,9 +30,8 @@ void CReturningFiles::Moved(const CString& strTarget) {
     it->second = now;
 }
 
-int CReturningFiles::EndRun(CString& strWarning) {
+int CReturningFiles::EndRun(CString& strWarning, Clock::time_point now) {
     strWarning.Empty();
-    const Clock::time_point now = Clock::now();
     if (m_moved.size() > kMostRemembered) {
         std::erase_if(m_moved, [&](const auto& entry) { return now - entry.second > kMemory; });
         if (m_moved.size() > kMostRemembered) {
@@ -40,9 +39,13 @@ int CReturningFiles::EndRun(CString& strWarning) {
         }
     }
     if (m_strReturned.empty()) {
-        m_pauseMs = 0;
-        return 0;
+        if (m_pauseMs > 0 && now - m_lastReturn >= 2 * std::chrono::milliseconds(m_pauseMs)) {
+            m_pauseMs = m_pauseMs / 2 < kFirstPauseMs ? 0 : m_pauseMs / 2;
+            m_lastReturn = now;  // the next halving needs a quiet time of its own
+        }
+        return m_pauseMs;
     }
+    m_lastReturn = now;
     m_pauseMs = std::clamp(m_pauseMs * 2, kFirstPauseMs, kLongestPauseMs);
     strWarning.Format(
         "%s was moved again after it came back: another watch or program seems to move files "
