@@ -720,6 +720,42 @@ TEST_F(CliTest, AWatchSaysWhenItsFolderGoesAndSortsItWhenItComesBack) {
     EXPECT_EQ(watch.Stop(), 0);
 }
 
+// What the path names changes while nothing happens inside the watched folder: a folder
+// above renamed or deleted, a link pointed elsewhere. The watch notices, says so, and sorts
+// the folder that now stands under the path.
+TEST_F(CliTest, AWatchFollowsItsPathNotOnlyItsFolder) {
+    const auto shell = [&](const std::string& command) {
+        ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
+    };
+    struct Case {
+        const char* what;
+        const char* setup;   // makes the watched path
+        const char* path;    // watched, relative to the test folder
+        const char* change;  // leaves the old folder alone; c.pdf ends under the path
+    } cases[] = {
+        {"parent renamed", "mkdir -p p/w", "p/w", "mv p p.old && mkdir -p p/w && echo > p/w/c.pdf"},
+        {"parent deleted and made again", "mkdir -p p/w", "p/w",
+         "rm -rf p && mkdir -p p/w && echo > p/w/c.pdf"},
+        {"root link re-pointed", "mkdir r1 r2 && ln -s r1 link", "link",
+         "echo > r2/c.pdf && ln -sfn r2 link"},
+        {"link on the way re-pointed", "mkdir -p pa/w pb/w && ln -s pa l", "l/w",
+         "echo > pb/w/c.pdf && ln -sfn pb l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(std::string("rm -rf p p.old r1 r2 link pa pb l A/c.pdf && ") + c.setup);
+        // A log of its own: an earlier case's "Watching" must not count.
+        const std::string log = dir / ("watch" + std::to_string(&c - cases) + ".err");
+        BackgroundCli watch(dir.path(), {"--watch", c.path}, log);
+        ASSERT_TRUE(watch.Says("Watching ")) << watch.Err();
+        shell(c.change);
+        EXPECT_TRUE(WaitForFile(dir / "A/c.pdf")) << watch.Err();
+        EXPECT_TRUE(watch.Says(std::string(c.path) + " was renamed or deleted")) << watch.Err();
+        EXPECT_TRUE(watch.Says(std::string(c.path) + " is back; watching it again")) << watch.Err();
+        EXPECT_EQ(watch.Stop(), 0);
+    }
+}
+
 #ifdef DORVALEX_WITH_WINDOW_BUILT
 // The window program in batch mode without a display: boxes go to stderr, the run always ends,
 // and the exit status tells whether a box reported an error.
