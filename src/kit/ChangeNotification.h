@@ -90,6 +90,8 @@ private:
     void HandleEvent(const struct inotify_event& e, bool& changed, bool& pathChanged);
     // Looks at the folders that are polled again, and reports what is not watched.
     void RefreshPolled();
+    // Reports the count of folders not watched when it changed.
+    void ReportUnwatched(std::size_t folders);
     void RetryUnwatched(bool& changed);
     std::set<std::string> TreeNames(const std::vector<std::string>& tops,
                                     std::size_t& folders) const;

@@ -122,6 +122,7 @@ void ChangeNotification::RootGone() {
 
 void ChangeNotification::TryComeBack(bool& changed) {
     const std::size_t before = m_reports.size();
+    ForgetPath();  // at the watch limit, the folder's own watch comes first
     if (ArmRoot()) {
         m_gone = false;
         // "back" first, then what of the new folder cannot be watched.

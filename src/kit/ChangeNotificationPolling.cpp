@@ -70,6 +70,7 @@ void ChangeNotification::Poll(bool& changed) {
             changed = true;
             m_names.swap(names);
         }
+        ReportUnwatched(m_polled ? 0 : folders);
     }
     if (!m_unwatched.empty() && (changed || Clock::now() - m_lastRetry >= kRetryGap)) {
         RetryUnwatched(changed);
@@ -115,6 +116,10 @@ void ChangeNotification::RefreshPolled() {
     } else {
         m_names.clear();
     }
+    ReportUnwatched(folders);
+}
+
+void ChangeNotification::ReportUnwatched(std::size_t folders) {
     m_unwatchedCount = folders;
     if (folders == m_reportedUnwatched) {
         return;
