@@ -113,7 +113,8 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     if (watches->Start(options.strFolder, hwnd, &watching) == nullptr || !watching) {
         watches.reset();
         ReleaseWindowHandle(hwnd);
-        progress.Error("cannot watch " + options.strFolder);
+        // Only a path that names no folder is refused: what cannot be watched is polled.
+        progress.Error("cannot watch " + options.strFolder + ": " + std::strerror(ENOTDIR));
         return 2;
     }
 
