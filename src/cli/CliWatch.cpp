@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -114,7 +115,9 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
         watches.reset();
         ReleaseWindowHandle(hwnd);
         // Only a path that names no folder is refused: what cannot be watched is polled.
-        progress.Error("cannot watch " + options.strFolder + ": " + std::strerror(ENOTDIR));
+        struct stat st {};
+        const int cause = ::stat(options.strFolder.c_str(), &st) != 0 ? errno : ENOTDIR;
+        progress.Error("cannot watch " + options.strFolder + ": " + std::strerror(cause));
         return 2;
     }
 

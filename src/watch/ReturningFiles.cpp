@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <functional>
+#include <string>
 
 namespace {
 
 constexpr auto kMemory = std::chrono::minutes(10);
-constexpr std::size_t kMostRemembered = 100000;
+constexpr std::size_t kMostRemembered = 65536;  // about 3 MB
 constexpr int kFirstPauseMs = 1000;
 constexpr int kLongestPauseMs = 5 * 60 * 1000;
 
@@ -19,9 +21,9 @@ void CReturningFiles::Moved(const CString& strTarget) {
         return;
     }
     // The same name, size and modification time moved again: the same file came back.
-    const std::string key = strTarget.str() + '\n' + std::to_string(st.st_size) + '\n' +
-                            std::to_string(st.st_mtim.tv_sec) + '.' +
-                            std::to_string(st.st_mtim.tv_nsec);
+    const std::uint64_t key = std::hash<std::string>()(
+        strTarget.str() + '\n' + std::to_string(st.st_size) + '\n' +
+        std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec));
     const Clock::time_point now = Clock::now();
     const auto [it, added] = m_moved.try_emplace(key, now);
     if (!added && now - it->second < kMemory && m_strReturned.empty()) {

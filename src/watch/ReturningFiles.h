@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -26,7 +27,9 @@ public:
 
 private:
     Clock::time_point m_lastReturn{};
-    std::unordered_map<std::string, Clock::time_point> m_moved;  // target, size, time -> when
+    // A hash of target, size and modification time -> when; hashes keep a long watch's memory
+    // small (a false match only slows the watch down once).
+    std::unordered_map<std::uint64_t, Clock::time_point> m_moved;
     std::string m_strReturned;
     int m_pauseMs = 0;
 };
