@@ -28,6 +28,14 @@ WPARAM WatchStateParam(const ChangeNotification::Report& report) {
     return static_cast<WPARAM>(report.kind) | (static_cast<WPARAM>(report.error) << 8);
 }
 
+// How long to wait for events before the next look, `pollDue` set if none is due yet.
+int WaitBeforePoll(std::chrono::steady_clock::time_point& pollDue, int interval) {
+    const auto now = std::chrono::steady_clock::now();
+    pollDue = std::min(pollDue, now + std::chrono::milliseconds(interval));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pollDue - now);
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
 }  // namespace
 
 unsigned WatchFolderThreadProc(void* pParam) {
@@ -55,13 +63,7 @@ unsigned WatchFolderThreadProc(void* pParam) {
                         static_cast<LPARAM>(report.value));
         }
         const int interval = change.PollInterval();
-        int timeout = -1;
-        if (interval >= 0) {
-            const auto now = std::chrono::steady_clock::now();
-            pollDue = std::min(pollDue, now + std::chrono::milliseconds(interval));
-            timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(pollDue - now).count()));
-        }
+        const int timeout = interval < 0 ? -1 : WaitBeforePoll(pollDue, interval);
         pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {hStopEvent, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno == EINTR) {
