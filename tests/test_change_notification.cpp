@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +162,30 @@ TEST(ChangeNotificationTest, TheWatchLimitLeavesWatchedFoldersWorking) {
 
 namespace {
 
+// True when this namespace's watch limit is now `limit`.
+bool SetWatchLimit(int limit) {
+    std::ofstream file("/proc/sys/user/max_inotify_watches");
+    file << limit << std::flush;
+    return static_cast<bool>(file);
+}
+
+// The inotify limits belong to a user namespace: `body` runs in a child process in a new
+// namespace of its own whose watch limit starts at `limit`, so no other test is affected.
+// Its exit status, or 77 where no namespace can be made here.
+int WithWatchLimit(int limit, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::unshare(CLONE_NEWUSER) == 0 && SetWatchLimit(limit) ? body() : 77);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+namespace {
+
 std::vector<ChangeNotification::Report::Kind> Kinds(ChangeNotification& change) {
     std::vector<ChangeNotification::Report::Kind> kinds;
     for (const auto& report : change.TakeReports()) {
@@ -276,4 +302,120 @@ TEST(ChangeNotificationTest, APolledFolderWakesOnlyWhenNamesChanged) {
     change.Poll(changed);
     EXPECT_TRUE(changed);
     EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::gone, Kind::back}));
+}
+
+namespace {
+
+// In a child process: a failed check names its line on stderr and ends the child with 1.
+#define CHILD_CHECK(condition)                                                           \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
+            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+            return 1;                                                                    \
+        }                                                                                \
+    } while (0)
+
+bool Polled(ChangeNotification& change) {
+    bool changed = false;
+    change.Poll(changed);
+    return changed;
+}
+
+bool Has(const std::vector<ChangeNotification::Report>& reports, Kind kind, long value = -1) {
+    return std::any_of(reports.begin(), reports.end(), [&](const auto& r) {
+        return r.kind == kind && (value < 0 || r.value == value) &&
+               ((kind != Kind::watchLimit && kind != Kind::rootUnwatched) || r.error == ENOSPC);
+    });
+}
+
+// Whatever cannot be watched for want of watches is looked at, reported with its count and
+// cause, and watched once watches are free again.
+int RootUnwatchableAtStart(const TempFolder& dir) {
+    ChangeNotification change;
+    CHILD_CHECK(change.Open(dir / "w", true));  // not refused: polled
+    CHILD_CHECK(change.WatchCount() == 0 && change.PollInterval() > 0);
+    CHILD_CHECK(Has(change.TakeReports(), Kind::rootUnwatched));
+    WriteFile(dir / "w/a.pdf", "x");
+    CHILD_CHECK(Polled(change));
+    CHILD_CHECK(!Polled(change));
+    CHILD_CHECK(SetWatchLimit(100));
+    WriteFile(dir / "w/b.pdf", "x");
+    CHILD_CHECK(Polled(change));  // a change: watching is tried again, and now works
+    CHILD_CHECK(change.WatchCount() == 2 && change.UnwatchedCount() == 0);
+    CHILD_CHECK(Has(change.TakeReports(), Kind::allWatched));
+    WriteFile(dir / "w/sub/c.pdf", "x");
+    CHILD_CHECK(ChangedNow(change));
+    return 0;
+}
+
+int FoldersMadeAtTheLimitThenRaised(const TempFolder& dir) {
+    ChangeNotification change;
+    CHILD_CHECK(change.Open(dir / "w", true));
+    CHILD_CHECK(change.WatchCount() == 2);
+    change.TakeReports();
+    MakeFolder(dir / "w/new");
+    CHILD_CHECK(ChangedNow(change));  // what it holds is only seen by looking
+    CHILD_CHECK(Has(change.TakeReports(), Kind::watchLimit, 1));
+    WriteFile(dir / "w/new/a.pdf", "x");
+    CHILD_CHECK(Polled(change));
+    MakeFolder(dir / "w/new/deeper");
+    CHILD_CHECK(!Polled(change));  // a folder alone is no change, but it is counted
+    CHILD_CHECK(change.UnwatchedCount() == 2);
+    CHILD_CHECK(Has(change.TakeReports(), Kind::watchLimit, 2));
+    CHILD_CHECK(SetWatchLimit(100));
+    WriteFile(dir / "w/new/deeper/b.pdf", "x");
+    CHILD_CHECK(Polled(change));
+    CHILD_CHECK(change.WatchCount() == 4 && change.UnwatchedCount() == 0);
+    CHILD_CHECK(Has(change.TakeReports(), Kind::allWatched));
+    WriteFile(dir / "w/new/deeper/c.pdf", "x");
+    CHILD_CHECK(ChangedNow(change));
+    return 0;
+}
+
+int RootMadeAgainAtTheLimit(const TempFolder& dir) {
+    ChangeNotification change;
+    CHILD_CHECK(change.Open(dir / "w", true));
+    change.TakeReports();
+    CHILD_CHECK(SetWatchLimit(0));  // what is watched stays; nothing more can be
+    CHILD_CHECK(std::rename((dir / "w").c_str(), (dir / "old").c_str()) == 0);
+    ChangedNow(change);
+    CHILD_CHECK(change.IsGone());
+    MakeFolder(dir / "w");
+    WriteFile(dir / "w/a.pdf", "x");
+    ChangedNow(change);
+    CHILD_CHECK(Polled(change));  // no watch tells: found by looking
+    CHILD_CHECK(!change.IsGone() && change.WatchCount() == 0);
+    const auto reports = change.TakeReports();
+    CHILD_CHECK(Has(reports, Kind::back) && Has(reports, Kind::rootUnwatched));
+    WriteFile(dir / "w/b.pdf", "x");
+    CHILD_CHECK(Polled(change));
+    CHILD_CHECK(SetWatchLimit(100));
+    WriteFile(dir / "w/c.pdf", "x");
+    CHILD_CHECK(Polled(change));
+    CHILD_CHECK(change.WatchCount() == 1 && Has(change.TakeReports(), Kind::allWatched));
+    return 0;
+}
+
+}  // namespace
+
+TEST(ChangeNotificationTest, WhatTheWatchLimitLeavesUnwatchedIsPolledReportedAndRetried) {
+    struct Case {
+        const char* what;
+        int limit;  // watches this namespace may hold at the start
+        int (*body)(const TempFolder&);
+    } cases[] = {
+        {"root unwatchable at start", 0, RootUnwatchableAtStart},
+        {"folders made at the limit, limit raised later", 2, FoldersMadeAtTheLimitThenRaised},
+        {"root made again at the limit", 100, RootMadeAgainAtTheLimit},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        MakeFolder(dir / "w");
+        MakeFolder(dir / "w/sub");
+        const int status = WithWatchLimit(c.limit, [&] { return c.body(dir); });
+        if (status == 77) {
+            GTEST_SKIP() << "no user namespace with its own inotify limits can be made here";
+        }
+        EXPECT_EQ(status, 0) << c.what;
+    }
 }

@@ -41,7 +41,9 @@ std::string Snapshot(const std::string& folder) {
 // dorvalex-cli running in the background, its stderr going to a file that the test reads.
 class BackgroundCli {
 public:
-    BackgroundCli(const std::string& cwd, std::vector<std::string> args, std::string errFile)
+    // `wrapper`, when given, is a command that runs the tool with its arguments.
+    BackgroundCli(const std::string& cwd, std::vector<std::string> args, std::string errFile,
+                  const std::vector<std::string>& wrapper = {})
         : m_errFile(std::move(errFile)) {
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -50,10 +52,16 @@ public:
             const int out =
                 ::open((m_errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
-            ExecIn(cwd, DORVALEX_CLI, std::move(args));
+            if (wrapper.empty()) {
+                ExecIn(cwd, DORVALEX_CLI, std::move(args));
+            }
+            args.insert(args.begin(), DORVALEX_CLI);
+            args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+            ExecIn(cwd, wrapper[0].c_str(), std::move(args));
         }
     }
     ~BackgroundCli() { Stop(); }
+    pid_t Pid() const { return m_pid; }
     std::string Err() const { return ReadFile(m_errFile); }
     std::string Out() const { return ReadFile(m_errFile + ".out"); }
     // Waits until stderr holds `text`; false after `seconds`.
@@ -638,6 +646,71 @@ TEST_F(CliTest, AWatchSaysWhenItsFolderGoesAndSortsItWhenItComesBack) {
     EXPECT_EQ(watch.Stop(), 0);
 }
 
+// What the path names changes while nothing happens inside the watched folder: a folder
+// above renamed or deleted, a link pointed elsewhere. The watch notices, says so, and sorts
+// the folder that now stands under the path.
+TEST_F(CliTest, AWatchFollowsItsPathNotOnlyItsFolder) {
+    const auto shell = [&](const std::string& command) {
+        ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
+    };
+    struct Case {
+        const char* what;
+        const char* setup;   // makes the watched path
+        const char* path;    // watched, relative to the test folder
+        const char* change;  // leaves the old folder alone; c.pdf ends under the path
+    } cases[] = {
+        {"parent renamed", "mkdir -p p/w", "p/w", "mv p p.old && mkdir -p p/w && echo > p/w/c.pdf"},
+        {"parent deleted and made again", "mkdir -p p/w", "p/w",
+         "rm -rf p && mkdir -p p/w && echo > p/w/c.pdf"},
+        {"root link re-pointed", "mkdir r1 r2 && ln -s r1 link", "link",
+         "echo > r2/c.pdf && ln -sfn r2 link"},
+        {"link on the way re-pointed", "mkdir -p pa/w pb/w && ln -s pa l", "l/w",
+         "echo > pb/w/c.pdf && ln -sfn pb l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(std::string("rm -rf p p.old r1 r2 link pa pb l A/c.pdf && ") + c.setup);
+        // A log of its own: an earlier case's "Watching" must not count.
+        const std::string log = dir / ("watch" + std::to_string(&c - cases) + ".err");
+        BackgroundCli watch(dir.path(), {"--watch", c.path}, log);
+        ASSERT_TRUE(watch.Says("Watching ")) << watch.Err();
+        shell(c.change);
+        EXPECT_TRUE(WaitForFile(dir / "A/c.pdf")) << watch.Err();
+        EXPECT_TRUE(watch.Says(std::string(c.path) + " was renamed or deleted")) << watch.Err();
+        EXPECT_TRUE(watch.Says(std::string(c.path) + " is back; watching it again")) << watch.Err();
+        EXPECT_EQ(watch.Stop(), 0);
+    }
+}
+
+// A watch started with no inotify watch to spare (the limit belongs to a user namespace, so
+// the test runs the tool in one of its own): it looks every five seconds, says why, and
+// watches again once the limit is raised.
+TEST_F(CliTest, AWatchAtTheWatchLimitPollsSaysWhyAndWatchesOnceItCan) {
+    if (std::system("unshare --user --map-root-user true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no user namespace can be made here (unshare --user failed)";
+    }
+    BackgroundCli watch(dir.path(), {"--watch", "in"}, dir / "watch.err",
+                        {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                         "echo 0 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(
+        watch.Says("in cannot be watched: the system's limit of inotify watches is "
+                   "reached (ENOSPC; raise it with: sysctl "
+                   "fs.inotify.max_user_watches=524288); looked at every 5 s until it "
+                   "can"))
+        << watch.Err();
+    ASSERT_TRUE(WaitForFile(dir / "A/b.pdf"));  // sorted at the start, as ever
+    WriteFile(dir / "in/polled.pdf", "x");
+    EXPECT_TRUE(WaitForFile(dir / "A/polled.pdf")) << watch.Err();
+
+    const std::string raise = "nsenter --user --target " + std::to_string(watch.Pid()) +
+                              " sh -c 'echo 1000 > /proc/sys/user/max_inotify_watches'";
+    ASSERT_EQ(std::system(raise.c_str()), 0);
+    WriteFile(dir / "in/after.pdf", "x");  // a change: watching is tried again
+    EXPECT_TRUE(watch.Says("every folder of in is watched again")) << watch.Err();
+    EXPECT_TRUE(WaitForFile(dir / "A/after.pdf"));
+    EXPECT_EQ(watch.Stop(), 0);
+}
+
 #ifdef DORVALEX_WITH_WINDOW_BUILT
 // The window program in batch mode without a display: boxes go to stderr, the run always ends,
 // and the exit status tells whether a box reported an error.
@@ -660,6 +733,13 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
     r = RunProgram(window.c_str(), dir.path(), {""});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error, you must specify the folder to sort!"), std::string::npos);
+
+    // A folder that cannot be sorted: one line naming it and the cause, status 1.
+    r = RunProgram(window.c_str(), dir.path(), {"typo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dorvalex: cannot sort typo: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
 
     MakeFolder(dir / "missing");
     r = RunProgram(window.c_str(), dir.path(), {"in"});

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/Causes.h"
 #include "cli/NameQuoting.h"
 #include "kit/ChangeNotification.h"
 #include "kit/Event.h"
@@ -115,7 +117,10 @@ int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress)
     bool watching = false;
     if (watches->Start(options.strFolder, post, &watching) == nullptr || !watching) {
         watches.reset();
-        progress.Error("cannot watch " + QuoteName(options.strFolder));
+        // Only a path that names no folder is refused: what cannot be watched is polled.
+        struct stat st {};
+        const int cause = ::stat(options.strFolder.c_str(), &st) != 0 ? errno : ENOTDIR;
+        progress.Error("cannot watch " + QuoteName(options.strFolder) + ": " + CauseText(cause));
         return 2;
     }
 

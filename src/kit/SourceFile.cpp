@@ -89,6 +89,9 @@ TransferResult SourceFile::CheckNotInUse() {
     IgnoreLeaseBreakSignal();
     if (::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         m_lease = Lease::held;  // only a regular file can be leased
+        if (AnyFileInUse()) {
+            TakeFileInUse(m_stat.st_dev, m_stat.st_ino);  // free now: a long watch forgets it
+        }
         return TransferResult::Success();
     }
     // A lease is refused with EAGAIN while any process has the file open for writing. Any

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DORVALEXDlg.h"
 
+#include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/RulesFile.h"
+#include "kit/FileDescriptor.h"
 #include "kit/window/UserPrompts.h"
 #include "res/AppIcon.h"
 #include "res/MainDialogTemplate.h"
@@ -141,6 +144,10 @@ std::vector<RuleRow> CDORVALEXDlg::RuleRows() {
 void CDORVALEXDlg::OnTimer(UINT_PTR nIDEvent) {
     if (nIDEvent == IDT_BATCH_RUN) {
         KillTimer(IDT_BATCH_RUN);
+        if (!BatchFolderUsable()) {
+            CDialog::EndDialog(IDCANCEL);
+            return;
+        }
         OnBnClickedExecute();
         // A batch run that stopped at an input check leaves the dialog open for a person to
         // close; where none can see it, it would wait for ever.
@@ -150,6 +157,21 @@ void CDORVALEXDlg::OnTimer(UINT_PTR nIDEvent) {
     } else if (nIDEvent == IDT_WATCH_RUN) {
         RunAfterFolderChange();
     }
+}
+
+bool CDORVALEXDlg::BatchFolderUsable() {
+    CString strFolder = m_strSourceFolder;
+    strFolder.TrimRight();
+    if (strFolder.IsEmpty()) {
+        return true;  // the run's own check says so, in its box
+    }
+    // A cron job with a typo in the folder must learn of it.
+    const FileDescriptor folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) {
+        return true;
+    }
+    ReportFailureOnStderr("cannot sort " + strFolder + ": " + CString(std::strerror(errno)));
+    return false;
 }
 
 void CDORVALEXDlg::OnBnClickedExecute() {

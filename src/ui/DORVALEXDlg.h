@@ -51,6 +51,9 @@ public:
     // The sort run from "Execute", the batch timer and the folder watch; never inside another.
     void OnBnClickedExecute();
     void OnTimer(UINT_PTR nIDEvent);
+    // A batch run's folder checked before the run: false (one line on stderr, no box) when it
+    // is missing, not a folder or unreadable.
+    bool BatchFolderUsable();
 
     // Rules list editing.
     void OnLvnItemActivateRulesList(NMHDR* pNMHDR, LRESULT* pResult);

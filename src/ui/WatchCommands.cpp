@@ -42,7 +42,11 @@ LRESULT CDORVALEXDlg::OnSetNotifyFolderChange(WPARAM, LPARAM) {
 void CDORVALEXDlg::RunAfterFolderChange() {
     KillTimer(IDT_WATCH_RUN);
     OnBnClickedExecute();
-    m_returningFiles.EndRun(m_strReturningWarning);
+    CString strWarning;
+    m_returningFiles.EndRun(strWarning);
+    if (!strWarning.IsEmpty()) {
+        m_strReturningWarning = strWarning;  // still why the sort waits after a quiet run
+    }
 }
 
 LRESULT CDORVALEXDlg::OnWatchStateChange(WPARAM wParam, LPARAM lParam) {

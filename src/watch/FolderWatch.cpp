@@ -3,8 +3,11 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "kit/ChangeNotification.h"
@@ -18,6 +21,19 @@ namespace {
 bool ConsumeStop(int hStopEvent) {
     std::uint64_t value = 0;
     return ::read(hStopEvent, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+// A report's kind, with its cause (an errno value) above the low byte.
+WPARAM WatchStateParam(const ChangeNotification::Report& report) {
+    return static_cast<WPARAM>(report.kind) | (static_cast<WPARAM>(report.error) << 8);
+}
+
+// How long to wait for events before the next look, `pollDue` set if none is due yet.
+int WaitBeforePoll(std::chrono::steady_clock::time_point& pollDue, int interval) {
+    const auto now = std::chrono::steady_clock::now();
+    pollDue = std::min(pollDue, now + std::chrono::milliseconds(interval));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pollDue - now);
+    return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
 }  // namespace
@@ -39,13 +55,16 @@ unsigned WatchFolderThreadProc(void* pParam) {
     if (!bWatching) {
         return 1;
     }
+    // Folders that raise no event are looked at on a schedule that events do not push back.
+    auto pollDue = std::chrono::steady_clock::time_point::max();
     for (;;) {
         for (const ChangeNotification::Report& report : change.TakeReports()) {
-            notify(g_nWatchStateMsg, static_cast<WPARAM>(report.kind),
-                   static_cast<LPARAM>(report.value));
+            notify(g_nWatchStateMsg, WatchStateParam(report), static_cast<LPARAM>(report.value));
         }
+        const int interval = change.PollInterval();
+        const int timeout = interval < 0 ? -1 : WaitBeforePoll(pollDue, interval);
         pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {hStopEvent, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, change.PollInterval());
+        const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -53,9 +72,7 @@ unsigned WatchFolderThreadProc(void* pParam) {
             return 0;
         }
         bool changed = false;
-        if (ready == 0) {
-            change.Poll(changed);  // a network folder's periodic look
-        } else if (fds[0].revents & POLLIN) {
+        if (fds[0].revents & POLLIN) {
             if (!change.Drain(changed)) {
                 return 0;  // cannot be re-armed: end rather than spin
             }
@@ -67,6 +84,12 @@ unsigned WatchFolderThreadProc(void* pParam) {
             return 0;
         }
         // A change wins over a stop signalled at the same time: the stop is seen next time.
+        if (interval >= 0 && std::chrono::steady_clock::now() >= pollDue) {
+            bool polledChange = false;
+            change.Poll(polledChange);
+            changed = changed || polledChange;
+            pollDue = std::chrono::steady_clock::time_point::max();
+        }
         if (changed && !(pQueued && pQueued->exchange(true)) && !notify(g_nFolderChangeMsg, 0, 0) &&
             pQueued) {
             *pQueued = false;
@@ -74,9 +97,27 @@ unsigned WatchFolderThreadProc(void* pParam) {
     }
 }
 
+namespace {
+
+// Why folders are not watched, and what to do about it.
+CString UnwatchedCause(int error) {
+    if (error == ENOSPC) {
+        return "the system's limit of inotify watches is reached (ENOSPC; raise it with: sysctl "
+               "fs.inotify.max_user_watches=524288)";
+    }
+    if (error == EMFILE) {
+        return "the system's limit of inotify instances is reached (EMFILE; raise it with: "
+               "sysctl fs.inotify.max_user_instances=1024)";
+    }
+    return CString(std::strerror(error));
+}
+
+}  // namespace
+
 CString WatchStateText(WPARAM wParam, LPARAM lParam, const CString& strFolder) {
     CString text;
-    switch (static_cast<int>(wParam)) {
+    const int error = static_cast<int>(wParam >> 8);
+    switch (static_cast<int>(wParam & 0xFF)) {
         case ChangeNotification::Report::started:
             text.Format(lParam == 1 ? "Watching %s (%d folder)" : "Watching %s (%d folders)",
                         strFolder, static_cast<int>(lParam));
@@ -88,11 +129,18 @@ CString WatchStateText(WPARAM wParam, LPARAM lParam, const CString& strFolder) {
             text.Format("%s is back; watching it again", strFolder);
             break;
         case ChangeNotification::Report::watchLimit:
-            text.Format(
-                "%d %s below %s not watched: the system's limit of watches is reached "
-                "(raise it with: sysctl fs.inotify.max_user_watches=524288)",
-                static_cast<int>(lParam), CString(lParam == 1 ? "folder is" : "folders are"),
-                strFolder);
+            text.Format("%d %s below %s %s not watched: %s; looked at every %d s until %s",
+                        static_cast<int>(lParam), CString(lParam == 1 ? "folder" : "folders"),
+                        strFolder, CString(lParam == 1 ? "is" : "are"), UnwatchedCause(error),
+                        ChangeNotification::kUnwatchedPollMs / 1000,
+                        CString(lParam == 1 ? "it is" : "they are"));
+            break;
+        case ChangeNotification::Report::rootUnwatched:
+            text.Format("%s cannot be watched: %s; looked at every %d s until it can", strFolder,
+                        UnwatchedCause(error), ChangeNotification::kUnwatchedPollMs / 1000);
+            break;
+        case ChangeNotification::Report::allWatched:
+            text.Format("every folder of %s is watched again", strFolder);
             break;
         case ChangeNotification::Report::polled:
             text.Format(

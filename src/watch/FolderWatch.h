@@ -13,7 +13,8 @@
 // The folder-change message "TQ_SET_NOTIFY_FOLDER_CHANGE", registered before any thread exists.
 extern const UINT g_nFolderChangeMsg;
 // What a watch tells besides changes ("TQ_WATCH_STATE"): wParam is a
-// ChangeNotification::Report kind, lParam its value. See WatchStateText.
+// ChangeNotification::Report kind with its error (an errno value) above the low byte, lParam
+// its value. See WatchStateText.
 extern const UINT g_nWatchStateMsg;
 
 // Where a watch thread's messages go: the window's message queue, or the tool's loop. Called
@@ -38,8 +39,9 @@ struct WatchFolderParams {
 
 // Waits for files to be created, deleted or renamed in the folder tree and posts one
 // folder-change message per wake-up, until the stop event is signalled. The folder going away
-// and coming back, the watch limit and a polled network folder are posted as state messages.
-// Returns 1 when the folder cannot be watched, 0 when the wait ended.
+// and coming back, folders that cannot be watched (and are polled) and a polled network folder
+// are posted as state messages. Returns 1 when the path names no folder, 0 when the wait
+// ended.
 unsigned WatchFolderThreadProc(void* pParam);
 
 // A line for a person about a state message of the watch on `strFolder`.

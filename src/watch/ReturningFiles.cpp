@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <functional>
+#include <string>
 
 namespace {
 
 constexpr auto kMemory = std::chrono::minutes(10);
-constexpr std::size_t kMostRemembered = 100000;
+constexpr std::size_t kMostRemembered = 65536;  // about 3 MB
 constexpr int kFirstPauseMs = 1000;
 constexpr int kLongestPauseMs = 5 * 60 * 1000;
 
@@ -19,9 +21,9 @@ void CReturningFiles::Moved(const CString& strTarget) {
         return;
     }
     // The same name, size and modification time moved again: the same file came back.
-    const std::string key = strTarget.str() + '\n' + std::to_string(st.st_size) + '\n' +
-                            std::to_string(st.st_mtim.tv_sec) + '.' +
-                            std::to_string(st.st_mtim.tv_nsec);
+    const std::uint64_t key = std::hash<std::string>()(
+        strTarget.str() + '\n' + std::to_string(st.st_size) + '\n' +
+        std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec));
     const Clock::time_point now = Clock::now();
     const auto [it, added] = m_moved.try_emplace(key, now);
     if (!added && now - it->second < kMemory && m_strReturned.empty()) {
@@ -30,9 +32,8 @@ void CReturningFiles::Moved(const CString& strTarget) {
     it->second = now;
 }
 
-int CReturningFiles::EndRun(CString& strWarning) {
+int CReturningFiles::EndRun(CString& strWarning, Clock::time_point now) {
     strWarning.Empty();
-    const Clock::time_point now = Clock::now();
     if (m_moved.size() > kMostRemembered) {
         std::erase_if(m_moved, [&](const auto& entry) { return now - entry.second > kMemory; });
         if (m_moved.size() > kMostRemembered) {
@@ -40,9 +41,13 @@ int CReturningFiles::EndRun(CString& strWarning) {
         }
     }
     if (m_strReturned.empty()) {
-        m_pauseMs = 0;
-        return 0;
+        if (m_pauseMs > 0 && now - m_lastReturn >= 2 * std::chrono::milliseconds(m_pauseMs)) {
+            m_pauseMs = m_pauseMs / 2 < kFirstPauseMs ? 0 : m_pauseMs / 2;
+            m_lastReturn = now;  // the next halving needs a quiet time of its own
+        }
+        return m_pauseMs;
     }
+    m_lastReturn = now;
     m_pauseMs = std::clamp(m_pauseMs * 2, kFirstPauseMs, kLongestPauseMs);
     strWarning.Format(
         "%s was moved again after it came back: another watch or program seems to move files "

@@ -101,6 +101,35 @@ TEST_F(DialogTest, BatchRunStoppedAtACheckLeavesTheDialogOpen) {
     EXPECT_EQ(ReadFile("CONFIG.TQ"), "");
 }
 
+// A cron job with a typo in the folder learns of it: one line on stderr, exit status 1, and
+// no box and no rules file touched.
+TEST_F(DialogTest, BatchRunOnAFolderThatCannotBeSortedFailsWithoutABox) {
+    WriteFile(dir / "file", "x");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "out") + "}\r\n");
+    struct Case {
+        std::string folder;
+        std::string cause;
+    } cases[] = {
+        {dir / "typo", "No such file or directory"},
+        {dir / "file", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        arguments.RemoveAll();
+        arguments.Add(c.folder);
+        ObservedDlg dlg;
+        ::testing::internal::CaptureStderr();
+        const int result = Run(
+            dlg, [](ObservedDlg&) {}, false);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, IDCANCEL) << c.folder;
+        EXPECT_EQ(err, AfxGetAppName().str() + ": cannot sort " + c.folder + ": " + c.cause + "\n");
+        EXPECT_TRUE(AnUnseenBoxReportedAnError());
+        EXPECT_EQ(dlg.reads, 0);  // no run began
+    }
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(ReadFile(dir / "file"), "x");
+}
+
 TEST_F(DialogTest, AddTrimsRightEndsAndRebuildsTheArraysFromTheRows) {
     WriteFile("CONFIG.TQ", "{PDF  }{/a}\r\n");
     ObservedDlg dlg;

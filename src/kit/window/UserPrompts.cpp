@@ -10,6 +10,7 @@
 
 #include "kit/Types.h"
 #include "kit/window/QtText.h"
+#include "kit/window/WinApp.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ bool PromptsReachAPerson() {
 
 bool AnUnseenBoxReportedAnError() {
     return UnseenError();
+}
+
+void ReportFailureOnStderr(const CString& text) {
+    std::fprintf(stderr, "%s: %s\n", AfxGetAppName().c_str(), text.c_str());
+    UnseenError() = true;
 }
 
 void SetPromptHooks(PromptHooks hooks) {

@@ -33,8 +33,11 @@ void SetPromptHooks(PromptHooks hooks);
 // Whether a message box reaches a person: false where no display can show one (the offscreen
 // platform, or neither DISPLAY nor WAYLAND_DISPLAY) and no test hook answers it.
 bool PromptsReachAPerson();
-// Whether a box that reached nobody reported an error (anything but an information box).
+// Whether a box that reached nobody reported an error (anything but an information box), or
+// a failure was reported on stderr.
 bool AnUnseenBoxReportedAnError();
+// Writes "program: text" as one line to stderr, with no box, and makes the exit status 1.
+void ReportFailureOnStderr(const CString& text);
 
 // A modal message box owned by `owner`; its answer (IDOK) is returned. Where it reaches no
 // person, its caption and text go to stderr and it is answered at once with its default
