@@ -271,7 +271,10 @@ void Measure(const Set& set, const Case& c, const std::string& srcRoot, const st
 
 int main(int argc, char** argv) {
     mb::InitLocale();
-    const std::string diskBase = argc > 1 ? argv[1] : ".";
+    // Absolute: the shells run in the source folder.
+    char* const absolute = ::realpath(argc > 1 ? argv[1] : ".", nullptr);
+    const std::string diskBase = absolute != nullptr ? absolute : ".";
+    std::free(absolute);
     const int trials = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string onlySet = argc > 3 ? argv[3] : "";
     const std::string onlyCase = argc > 4 ? argv[4] : "";
