@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The sort run (10 rules of 3 extensions each) against the floor of what it has to do and
 // against what a user would type instead, on sets made afresh for every trial (not timed).
-//   move, same file system:   floor = rename(2) over the already-listed files;
-//                             shell = per extension find -maxdepth 1 -iname -exec mv -t DEST;
-//                             and the rename floor with the in-use check (open, read lease)
-//   move, tmpfs to disk:      floor = copy_file_range, one syncfs at the end, unlink
-//   copy (COPY), same place:  floor = copy_file_range over the already-listed files
-// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|big)] [CASE (move|across|copy)]
+//   move, same file system:   floors = rename(2) over the already-listed files, and that loop
+//                             with the in-use check (open, read lease, close);
+//                             shells = per extension find -maxdepth 1 -iname -exec mv -t DEST,
+//                             and per rule mv -t DEST *.EXT..., then sync
+//   move, tmpfs to disk:      floor = copy_file_range, one syncfs at the end, unlink;
+//                             shells = mv + sync, rsync -a --remove-source-files + sync
+//   copy (COPY), same place:  floor = copy_file_range over the already-listed files;
+//                             shells = cp -p, rsync -a
+// A missing rsync leaves its rows out. The 200,000-file set runs the move's floors only.
+// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|many|big)] [CASE (move|across|copy)]
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -110,6 +114,36 @@ void CopyFlushUnlinkFloor(const Layout& l) {
     }
 }
 
+// Replaces every `from` in `text` by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// What a user would type instead: `command` run once per rule in the source folder, with DEST
+// the rule's folder and GLOBS its patterns (*.E00 *.E01 *.E02); then `then` once.
+void Shell(const Layout& l, const std::string& command, const std::string& then = "") {
+    for (int r = 0; r < kRules; ++r) {
+        std::string globs;
+        for (int k = 0; k < kPerRule; ++k) {
+            globs += " *." + Extension(r * kPerRule + k);
+        }
+        const std::string line =
+            "cd '" + l.src + "' && " +
+            Replaced(Replaced(command, "DEST", "'" + l.dest[static_cast<std::size_t>(r)] + "'"),
+                     "GLOBS", globs.substr(1));
+        if (std::system(line.c_str()) != 0) {
+            std::fprintf(stderr, "failed: %s\n", line.c_str());
+        }
+    }
+    if (!then.empty() && std::system(then.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", then.c_str());
+    }
+}
+
 void FindAndMove(const Layout& l) {
     for (int e = 0; e < kRules * kPerRule; ++e) {
         const std::string command = "find '" + l.src + "' -maxdepth 1 -type f -iname '*." +
@@ -119,6 +153,22 @@ void FindAndMove(const Layout& l) {
             std::fprintf(stderr, "find/mv failed\n");
         }
     }
+}
+
+void MoveAndSync(const Layout& l) {
+    Shell(l, "mv -t DEST -- GLOBS", "sync");
+}
+
+void CopyKeepingMode(const Layout& l) {
+    Shell(l, "cp -p -t DEST -- GLOBS");
+}
+
+void Rsync(const Layout& l) {
+    Shell(l, "rsync -a -- GLOBS DEST/");
+}
+
+void RsyncMoveAndSync(const Layout& l) {
+    Shell(l, "rsync -a --remove-source-files -- GLOBS DEST/", "sync");
 }
 
 void SortRun(const Layout& l, bool keep) {
@@ -136,29 +186,101 @@ void SortRun(const Layout& l, bool keep) {
     host.Run();
 }
 
+using Method = std::function<void(const Layout&)>;
+
+struct Against {
+    const char* name;
+    Method method;
+    bool shell;  // a command a user would type: left out of the 200,000-file set
+};
+
 struct Case {
     const char* name;
-    const char* floorName;
     std::string srcPlace, destPlace;
     bool keep;
-    std::function<void(const Layout&)> floor;
-    bool withShell;
+    std::vector<Against> against;
 };
+
+bool HaveRsync() {
+    return std::system("command -v rsync >/dev/null 2>&1") == 0;
+}
+
+std::vector<Case> Cases() {
+    const Against rename{"rename", RenameFloor, false};
+    const Against checked{"rename + lease check", CheckedRenameFloor, false};
+    const Against find{"find -exec mv", FindAndMove, true};
+    const Against mvSync{"mv + sync", MoveAndSync, true};
+    std::vector<Against> across{{"copy+syncfs+unlink", CopyFlushUnlinkFloor, false}, mvSync};
+    std::vector<Against> copy{{"copy", CopyAll, false}, {"cp -p", CopyKeepingMode, true}};
+    if (HaveRsync()) {
+        across.push_back({"rsync -a --remove-source-files + sync", RsyncMoveAndSync, true});
+        copy.push_back({"rsync -a", Rsync, true});
+    } else {
+        std::fprintf(stderr, "rsync not installed: its figures are left out\n");
+    }
+    return {
+        {"move", "tmpfs", "tmpfs", false, {rename, checked, find, mvSync}},
+        {"move", "disk", "disk", false, {rename, checked, find, mvSync}},
+        {"across", "tmpfs", "disk", false, across},
+        {"copy", "tmpfs", "tmpfs", true, copy},
+        {"copy", "disk", "disk", true, copy},
+    };
+}
+
+struct Set {
+    const char* label;
+    const char* key;
+    int files;
+    std::size_t bytes;
+    bool moveOnly;  // the large count matters for the move, and the shells would take minutes
+};
+
+// One case on one set: the methods alternate within each trial, each on a fresh set.
+void Measure(const Set& set, const Case& c, const std::string& srcRoot, const std::string& destRoot,
+             int trials) {
+    std::vector<const Against*> against;
+    for (const Against& a : c.against) {
+        if (!(set.moveOnly && a.shell)) {
+            against.push_back(&a);
+        }
+    }
+    std::vector<std::vector<double>> times(against.size() + 1);
+    for (int t = 0; t < trials; ++t) {
+        for (std::size_t m = 0; m < times.size(); ++m) {
+            const Layout l = MakeSet(srcRoot, destRoot, set.files, set.bytes);
+            const double t0 = bench::Seconds();
+            if (m == 0) {
+                SortRun(l, c.keep);
+            } else {
+                against[m - 1]->method(l);
+            }
+            times[m].push_back(bench::Seconds() - t0);
+        }
+    }
+    const double run = bench::Median(times[0]);
+    for (std::size_t m = 1; m < times.size(); ++m) {
+        const double other = bench::Median(times[m]);
+        std::printf("| %s | %s | %s -> %s | %.3f | %s | %.3f | %.2f |\n", set.label, c.name,
+                    c.srcPlace.c_str(), c.destPlace.c_str(), run, against[m - 1]->name, other,
+                    run / other);
+    }
+    std::fflush(stdout);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     mb::InitLocale();
-    const std::string diskBase = argc > 1 ? argv[1] : ".";
+    // Absolute: the shells run in the source folder.
+    char* const absolute = ::realpath(argc > 1 ? argv[1] : ".", nullptr);
+    const std::string diskBase = absolute != nullptr ? absolute : ".";
+    std::free(absolute);
     const int trials = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string onlySet = argc > 3 ? argv[3] : "";
     const std::string onlyCase = argc > 4 ? argv[4] : "";
-    struct Set {
-        const char* label;
-        const char* key;
-        int files;
-        std::size_t bytes;
-    } sets[] = {{"20,000 x 4 KiB", "small", 20000, 4096}, {"200 x 8 MiB", "big", 200, 8u << 20}};
+    const Set sets[] = {{"20,000 x 4 KiB", "small", 20000, 4096, false},
+                        {"200,000 x 4 KiB", "many", 200000, 4096, true},
+                        {"200 x 8 MiB", "big", 200, 8u << 20, false}};
     const std::vector<bench::Place> places = bench::Places(diskBase);
     auto root = [&](const std::string& name) {
         for (const bench::Place& p : places) {
@@ -168,55 +290,19 @@ int main(int argc, char** argv) {
         }
         return std::string();
     };
-    const std::vector<Case> cases = {
-        {"move", "rename", "tmpfs", "tmpfs", false, RenameFloor, true},
-        {"move", "rename", "disk", "disk", false, RenameFloor, true},
-        {"move", "rename + lease check", "tmpfs", "tmpfs", false, CheckedRenameFloor, false},
-        {"move", "rename + lease check", "disk", "disk", false, CheckedRenameFloor, false},
-        {"across", "copy+syncfs+unlink", "tmpfs", "disk", false, CopyFlushUnlinkFloor, false},
-        {"copy", "copy", "tmpfs", "tmpfs", true, CopyAll, false},
-        {"copy", "copy", "disk", "disk", true, CopyAll, false},
-    };
     std::printf(
-        "| set | what | from -> to | sort run (s) | floor | floor (s) | find -exec mv (s) | "
-        "run/floor | run/find |\n|---|---|---|---|---|---|---|---|---|\n");
+        "| set | what | from -> to | sort run (s) | against | its time (s) | run/it |\n"
+        "|---|---|---|---|---|---|---|\n");
+    const std::vector<Case> cases = Cases();
     for (const Set& set : sets) {
         for (const Case& c : cases) {
             if ((!onlySet.empty() && onlySet != set.key) ||
-                (!onlyCase.empty() && onlyCase != c.name) || root(c.srcPlace).empty() ||
+                (!onlyCase.empty() && onlyCase != c.name) ||
+                (set.moveOnly && c.name != std::string("move")) || root(c.srcPlace).empty() ||
                 root(c.destPlace).empty()) {
                 continue;
             }
-            std::vector<double> run, floor, shell;
-            const int methods = c.withShell ? 3 : 2;
-            for (int t = 0; t < trials; ++t) {
-                for (int method = 0; method < methods; ++method) {
-                    const Layout l =
-                        MakeSet(root(c.srcPlace), root(c.destPlace), set.files, set.bytes);
-                    const double t0 = bench::Seconds();
-                    if (method == 0) {
-                        SortRun(l, c.keep);
-                    } else if (method == 1) {
-                        c.floor(l);
-                    } else {
-                        FindAndMove(l);
-                    }
-                    const double dt = bench::Seconds() - t0;
-                    (method == 0 ? run : method == 1 ? floor : shell).push_back(dt);
-                }
-            }
-            const double r = bench::Median(run), a = bench::Median(floor);
-            if (c.withShell) {
-                const double b = bench::Median(shell);
-                std::printf("| %s | %s | %s -> %s | %.3f | %s | %.3f | %.3f | %.2f | %.2f |\n",
-                            set.label, c.name, c.srcPlace.c_str(), c.destPlace.c_str(), r,
-                            c.floorName, a, b, r / a, r / b);
-            } else {
-                std::printf("| %s | %s | %s -> %s | %.3f | %s | %.3f | - | %.2f | - |\n", set.label,
-                            c.name, c.srcPlace.c_str(), c.destPlace.c_str(), r, c.floorName, a,
-                            r / a);
-            }
-            std::fflush(stdout);
+            Measure(set, c, root(c.srcPlace), root(c.destPlace), trials);
         }
     }
     for (const bench::Place& p : places) {

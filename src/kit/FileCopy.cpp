@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -37,9 +38,21 @@ bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
     return true;
 }
 
+// The last pair of file systems between which copy_file_range was refused, in this thread:
+// the next file between them goes straight to read/write instead of asking again.
+struct Devices {
+    dev_t in = 0, out = 0;
+};
+thread_local Devices t_noCopyRange{};
+
 // copy_file_range first (it clones where the file system can); read/write when it is not
-// supported here, but only while nothing has been copied yet.
-bool CopyData(int in, int out, off_t size, bool sizeKnown) {
+// supported here, but only while nothing has been copied yet. `outDevice` is the target's
+// file system, 0 where unknown.
+bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool sizeKnown) {
+    const off_t size = st.st_size;
+    if (outDevice != 0 && t_noCopyRange.in == st.st_dev && t_noCopyRange.out == outDevice) {
+        return ReadWriteCopy(in, out, size, sizeKnown);
+    }
     bool copiedAny = false;
     off_t copied = 0;
     for (;;) {
@@ -61,6 +74,9 @@ bool CopyData(int in, int out, off_t size, bool sizeKnown) {
         }
         const bool unsupported = errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                                  errno == ENOSYS || errno == EPERM || errno == ETXTBSY;
+        if (errno == EXDEV && outDevice != 0) {
+            t_noCopyRange = {st.st_dev, outDevice};
+        }
         return !copiedAny && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
     }
 }
@@ -121,6 +137,30 @@ bool NameTemporary(int fd, const Place& place, std::string& tempName) {
     }
     tempName.clear();
     return false;
+}
+
+// The effective ids, asked once per process instead of twice per copy. A child forked to
+// take other ids asks again: the cache is dropped in every child.
+struct EffectiveIds {
+    uid_t uid;
+    gid_t gid;
+};
+std::atomic<bool> s_idsKnown{false};
+std::atomic<uid_t> s_uid{0};
+std::atomic<gid_t> s_gid{0};
+
+void ForgetIds() {
+    s_idsKnown.store(false);
+}
+
+EffectiveIds Effective() {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetIds) == 0;
+    if (!registered || !s_idsKnown.load(std::memory_order_acquire)) {
+        s_uid.store(::geteuid(), std::memory_order_relaxed);
+        s_gid.store(::getegid(), std::memory_order_relaxed);
+        s_idsKnown.store(registered, std::memory_order_release);
+    }
+    return {s_uid.load(std::memory_order_relaxed), s_gid.load(std::memory_order_relaxed)};
 }
 
 // Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
@@ -192,13 +232,15 @@ TransferResult CopyLink(const std::string& source, const Place& target, bool bRe
 
 // The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
 // came meanwhile.
-TransferResult WriteCopy(const SourceFile& source, int out, const std::string& sourcePath) {
+TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
+                         const std::string& sourcePath) {
     const struct stat& st = source.Stat();
     // Under the lease nobody can write the source, so its size is final.
-    if (!CopyData(source.Fd(), out, st.st_size, source.Leased())) {
+    if (!CopyData(source.Fd(), out, st, outDevice, source.Leased())) {
         return TransferResult::Error(errno);
     }
-    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    const EffectiveIds ids = Effective();
+    const bool ownerChanged = st.st_uid != ids.uid || st.st_gid != ids.gid;
     CopyOwnerAndAttributes(source.Fd(), out, st, ownerChanged);
     if (!CopyModeAndTimes(out, st)) {
         return TransferResult::Error(errno);
@@ -271,7 +313,7 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         }
         return result;
     };
-    TransferResult result = WriteCopy(source, out.get(), sourcePath);
+    TransferResult result = WriteCopy(source, out.get(), target.device, sourcePath);
     if (!result.Ok()) {
         return fail(result);
     }

@@ -32,6 +32,7 @@ namespace copy_steps {
 struct Place {
     int folder = AT_FDCWD;
     std::string name;
+    dev_t device = 0;  // the folder's file system, 0 where not known
     // Where the program's temporary files go, relative to `folder`.
     std::string Dir() const;
 };

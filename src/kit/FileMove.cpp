@@ -68,16 +68,17 @@ CFileTransfer::~CFileTransfer() = default;
 
 namespace {
 
-// `folder` opened, through `cache` when it is the one opened last; null where it cannot be.
-std::shared_ptr<FileDescriptor> OpenFolder(std::string& path,
-                                           std::shared_ptr<FileDescriptor>& cache,
+// `folder` opened, through `cached` when it is the one opened last; null where it cannot be.
+std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
                                            const std::string& folder) {
-    if (!cache || !*cache || path != folder) {
-        path = folder;
-        cache = std::make_shared<FileDescriptor>(
+    if (!cached.fd || !*cached.fd || cached.path != folder) {
+        cached.path = folder;
+        cached.fd = std::make_shared<FileDescriptor>(
             ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
     }
-    return *cache ? cache : nullptr;
+    return *cached.fd ? cached.fd : nullptr;
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ std::shared_ptr<FileDescriptor> OpenFolder(std::string& path,
 CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     Places p;
-    p.sourceFolder = OpenFolder(m_sourceFolder.path, m_sourceFolder.fd, FolderOf(r.source));
-    p.targetFolder = OpenFolder(m_targetFolder.path, m_targetFolder.fd, FolderOf(r.target));
+    p.sourceFolder = OpenFolder(m_sourceFolder, FolderOf(r.source));
+    p.targetFolder = OpenFolder(m_targetFolder, FolderOf(r.target));
     p.sourceName = FileNamePart(r.source).str();
     p.targetName = FileNamePart(r.target).str();
     if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
@@ -97,6 +98,7 @@ CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     }
     p.source = p.sourceFolder->get();
     p.target = p.targetFolder->get();
+    p.targetDevice = m_targetFolder.device;
     return p;
 }
 
@@ -203,7 +205,8 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        result = copy_steps::CopyIntoPlace(file, r.source, {places.target, places.targetName},
+        result = copy_steps::CopyIntoPlace(file, r.source,
+                                           {places.target, places.targetName, places.targetDevice},
                                            exists, bReplace);
     }
     if (result.Ok()) {
@@ -291,7 +294,8 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
                                bool targetExists, bool bReplace) {
     TransferResult result = copy_steps::CopyIntoPlace(
-        *file, r.source, {places.target, places.targetName}, targetExists, bReplace);
+        *file, r.source, {places.target, places.targetName, places.targetDevice}, targetExists,
+        bReplace);
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);

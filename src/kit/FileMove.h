@@ -57,19 +57,22 @@ public:
     // Puts the waiting copies on stable storage, then deletes their originals.
     void Flush();
 
-private:
-    struct Pending;
     // An open folder, kept while the transfers go on in it; shared with the waiting files.
     struct Folder {
         std::string path;
         std::shared_ptr<FileDescriptor> fd;
+        dev_t device = 0;
     };
+
+private:
+    struct Pending;
     // Where one record's source and target are reached: a name in an open folder, or whole
     // paths with AT_FDCWD where a folder cannot be opened.
     struct Places {
         std::shared_ptr<FileDescriptor> sourceFolder, targetFolder;
         int source = AT_FDCWD, target = AT_FDCWD;
         std::string sourceName, targetName;
+        dev_t targetDevice = 0;  // when the target is reached through its folder
     };
 
     Places Reach(const FileRecord& r);
