@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -139,30 +138,6 @@ bool NameTemporary(int fd, const Place& place, std::string& tempName) {
     return false;
 }
 
-// The effective ids, asked once per process instead of twice per copy. A child forked to
-// take other ids asks again: the cache is dropped in every child.
-struct EffectiveIds {
-    uid_t uid;
-    gid_t gid;
-};
-std::atomic<bool> s_idsKnown{false};
-std::atomic<uid_t> s_uid{0};
-std::atomic<gid_t> s_gid{0};
-
-void ForgetIds() {
-    s_idsKnown.store(false);
-}
-
-EffectiveIds Effective() {
-    static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetIds) == 0;
-    if (!registered || !s_idsKnown.load(std::memory_order_acquire)) {
-        s_uid.store(::geteuid(), std::memory_order_relaxed);
-        s_gid.store(::getegid(), std::memory_order_relaxed);
-        s_idsKnown.store(registered, std::memory_order_release);
-    }
-    return {s_uid.load(std::memory_order_relaxed), s_gid.load(std::memory_order_relaxed)};
-}
-
 // Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
 // refused (another user's file, a file system without attributes): the copy goes on without.
 void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOwner) {
@@ -239,8 +214,7 @@ TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
     if (!CopyData(source.Fd(), out, st, outDevice, source.Leased())) {
         return TransferResult::Error(errno);
     }
-    const EffectiveIds ids = Effective();
-    const bool ownerChanged = st.st_uid != ids.uid || st.st_gid != ids.gid;
+    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
     CopyOwnerAndAttributes(source.Fd(), out, st, ownerChanged);
     if (!CopyModeAndTimes(out, st)) {
         return TransferResult::Error(errno);
