@@ -46,6 +46,10 @@ struct FileRecord {
     TransferResult result;       // the cause of `left` or `gone`
     std::string keptAs;          // an original that could not go back to its name stands here
     std::uint64_t ullBytes = 0;  // bytes transferred
+    // A target that was replaced: where its old version was kept (a file in a trash's `files`
+    // folder), or empty with `bReplacedUnkept` when no trash could take it.
+    std::string replacedKeptAt;
+    bool bReplacedUnkept = false;
 
     bool Done() const {
         return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||
