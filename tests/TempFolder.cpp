@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -170,4 +171,28 @@ std::string ReachableByAll(const std::string& program, const std::string& folder
         return ::testing::AssertionFailure() << target << " is not whole";
     }
     return ::testing::AssertionSuccess();
+}
+
+namespace {
+// Removed only by the process that made it: a forked child that exits must not take it along.
+struct PrivateHome {
+    std::unique_ptr<TempFolder> folder = std::make_unique<TempFolder>();
+    pid_t owner = getpid();
+    ~PrivateHome() {
+        if (getpid() != owner)
+            (void)folder.release();
+    }
+};
+}  // namespace
+
+void UsePrivateHome() {
+    static PrivateHome privateHome;
+    const TempFolder& home = *privateHome.folder;
+    for (const char* sub : {".local", ".local/state", ".local/share", ".config", ".cache"})
+        MakeFolder(home / sub);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }

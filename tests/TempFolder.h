@@ -67,3 +67,7 @@ int RunAsNobody(const std::function<int()>& body);
 // A copy of `program` in the new folder `folder` (mode 0755), for running it as another user:
 // the build may lie where only its owner can reach it (a clone in root's home).
 std::string ReachableByAll(const std::string& program, const std::string& folder);
+
+// Points HOME and the XDG base folders (state, data, config, cache) of this process and its
+// children at a fresh folder removed at exit, so tests never write the user's history or trash.
+void UsePrivateHome();

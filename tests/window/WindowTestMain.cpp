@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "TempFolder.h"
 #include "kit/MultiByte.h"
 #include "kit/window/WinApp.h"
 
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     mb::InitLocale();
     ::testing::InitGoogleTest(&argc, argv);
+    UsePrivateHome();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);  // also when ctest lists the tests
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
