@@ -8,7 +8,7 @@
 
 #include "BenchUtil.h"
 #include "core/FileInfoArray.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "BenchUtil.h"
 #include "core/SortRun.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "BenchUtil.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 #include "kit/window/UserPrompts.h"
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 
 int main(int argc, char** argv) {
     mb::InitLocale();

@@ -15,9 +15,9 @@
 #include <functional>
 
 #include "TempFolder.h"
-#include "kit/ChangeNotification.h"
-#include "kit/FileCopy.h"
-#include "kit/InUseFiles.h"
+#include "kit/files/InUseFiles.h"
+#include "kit/notify/ChangeNotification.h"
+#include "kit/transfer/FileCopy.h"
 
 namespace {
 

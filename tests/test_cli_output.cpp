@@ -12,7 +12,7 @@
 #include "CliProgram.h"
 #include "TempFolder.h"
 #include "cli/NameQuoting.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "TempFolder.h"
-#include "kit/FileCopy.h"
-#include "kit/FileMove.h"
+#include "kit/transfer/FileCopy.h"
+#include "kit/transfer/FileTransfer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
-#include "kit/Paths.h"
+#include "kit/files/Paths.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "TempFolder.h"
 #include "core/FileInfoArray.h"
-#include "kit/CString.h"
-#include "kit/CStringArray.h"
-#include "kit/KitException.h"
+#include "kit/base/KitException.h"
+#include "kit/text/CString.h"
+#include "kit/text/CStringArray.h"
 
 TEST(CStringTest, MidClampsOffsetsAndCountsIntoTheText) {
     const CString text = "ABCDE";

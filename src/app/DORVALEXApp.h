@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "kit/CStringArray.h"
+#include "kit/text/CStringArray.h"
 #include "kit/window/WinApp.h"
 
 class CDORVALEXApp : public CWinApp {

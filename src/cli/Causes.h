@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kit/FileException.h"
+#include "kit/files/FileException.h"
 
 // The cause of a failed system call on a path, said once and plainly: "not found",
 // "permission denied", "is a folder", "not a folder"; other errors as the C library says them.

@@ -12,10 +12,10 @@
 #include "cli/Causes.h"
 #include "cli/NameQuoting.h"
 #include "core/RulesFile.h"
-#include "kit/FileCopy.h"
-#include "kit/FileMove.h"
-#include "kit/Paths.h"
-#include "kit/SourceFile.h"
+#include "kit/files/Paths.h"
+#include "kit/transfer/FileCopy.h"
+#include "kit/transfer/FileTransfer.h"
+#include "kit/transfer/SourceFile.h"
 
 namespace {
 

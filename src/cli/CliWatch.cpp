@@ -19,9 +19,9 @@
 
 #include "cli/Causes.h"
 #include "cli/NameQuoting.h"
-#include "kit/ChangeNotification.h"
-#include "kit/Event.h"
-#include "kit/FileDescriptor.h"
+#include "kit/files/FileDescriptor.h"
+#include "kit/notify/ChangeNotification.h"
+#include "kit/threads/Event.h"
 #include "watch/FolderWatch.h"
 #include "watch/FolderWatchOwner.h"
 #include "watch/ReturningFiles.h"

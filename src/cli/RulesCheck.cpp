@@ -10,8 +10,8 @@
 #include "cli/NameQuoting.h"
 #include "cli/Progress.h"
 #include "core/RulesFile.h"
-#include "kit/MultiByte.h"
-#include "kit/TextFile.h"
+#include "kit/text/MultiByte.h"
+#include "kit/text/TextFile.h"
 
 namespace {
 

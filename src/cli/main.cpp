@@ -17,8 +17,8 @@
 #include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
-#include "kit/FileDescriptor.h"
-#include "kit/MultiByte.h"
+#include "kit/files/FileDescriptor.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/FileInfo.h"
 
-#include "kit/DirectoryListing.h"
-#include "kit/Paths.h"
+#include "kit/files/DirectoryListing.h"
+#include "kit/files/Paths.h"
 
 namespace {
 constexpr std::int64_t kLastRepresentable = 32535215999;  // 3000-12-31 23:59:59 UTC

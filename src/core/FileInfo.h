@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "kit/CString.h"
-#include "kit/CTime.h"
+#include "kit/base/CTime.h"
+#include "kit/text/CString.h"
 
 struct EntryStatus;
 

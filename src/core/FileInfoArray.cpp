@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "core/RunListing.h"
-#include "kit/DirectoryListing.h"
-#include "kit/KitException.h"
-#include "kit/MultiByte.h"
-#include "kit/Paths.h"
+#include "kit/base/KitException.h"
+#include "kit/files/DirectoryListing.h"
+#include "kit/files/Paths.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

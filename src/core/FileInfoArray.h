@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/FileInfo.h"
-#include "kit/Types.h"
+#include "kit/base/Types.h"
 
 // Where InsertSorted puts a record.
 enum SortKind {

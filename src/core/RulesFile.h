@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "kit/CString.h"
-#include "kit/CStringArray.h"
-#include "kit/FileException.h"
+#include "kit/files/FileException.h"
+#include "kit/text/CString.h"
+#include "kit/text/CStringArray.h"
 
 // The rules file "CONFIG.TQ": one line per rule, "{extension list}{destination folder}", CR LF
 // line ends, nothing escaped, no length limit.

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kit/CString.h"
-#include "kit/WatchedListing.h"
+#include "kit/notify/WatchedListing.h"
+#include "kit/text/CString.h"
 
 // The source folder's listing for the length of one sort run, with its entries indexed by
 // extension key. Every token of the run scans the folder as it is at that moment (a file moved

@@ -7,8 +7,8 @@
 #include "core/FileInfoArray.h"
 #include "core/RulesFile.h"
 #include "core/RunListing.h"
-#include "kit/FileMove.h"
-#include "kit/Paths.h"
+#include "kit/files/Paths.h"
+#include "kit/transfer/FileTransfer.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "kit/CString.h"
-#include "kit/CStringArray.h"
-#include "kit/FileRecord.h"
-#include "kit/TransferResult.h"
-#include "kit/Types.h"
+#include "kit/base/Types.h"
+#include "kit/text/CString.h"
+#include "kit/text/CStringArray.h"
+#include "kit/transfer/FileRecord.h"
+#include "kit/transfer/TransferResult.h"
 
 // One file a run would copy or move, with its size.
 struct PlannedTransfer {

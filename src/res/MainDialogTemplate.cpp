@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "res/MainDialogTemplate.h"
 
-#include "kit/Types.h"
+#include "kit/base/Types.h"
 #include "res/resource.h"
 
 const char* const kMainDialogCaption =

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/RulesFile.h"
-#include "kit/FileDescriptor.h"
+#include "kit/files/FileDescriptor.h"
 #include "kit/window/UserPrompts.h"
 #include "res/AppIcon.h"
 #include "res/MainDialogTemplate.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "kit/CString.h"
+#include "kit/text/CString.h"
 
 // The folder picker. Every picker of the process opens at one shared folder: the last folder
 // chosen in any of them.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "kit/Paths.h"
+#include "kit/files/Paths.h"
 #include "ui/DORVALEXDlg.h"
 #include "ui/DirectoryBrowse.h"
 

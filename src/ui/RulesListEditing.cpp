@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DORVALEXDlg.h"
 
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 
 void CDORVALEXDlg::OnLvnItemActivateRulesList(NMHDR*, LRESULT* pResult) {
     LoadFocusedRule();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "kit/ChangeNotification.h"
+#include "kit/notify/ChangeNotification.h"
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
 #include "watch/FolderWatch.h"

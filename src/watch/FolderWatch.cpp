@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kit/ChangeNotification.h"
+#include "kit/notify/ChangeNotification.h"
 
 const UINT g_nFolderChangeMsg = RegisterWindowMessage("TQ_SET_NOTIFY_FOLDER_CHANGE");
 const UINT g_nWatchStateMsg = RegisterWindowMessage("TQ_WATCH_STATE");

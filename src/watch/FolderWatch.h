@@ -6,9 +6,9 @@
 #include <future>
 #include <memory>
 
-#include "kit/CString.h"
-#include "kit/Types.h"
-#include "kit/WindowMessages.h"
+#include "kit/base/Types.h"
+#include "kit/text/CString.h"
+#include "kit/threads/WindowMessages.h"
 
 // The folder-change message "TQ_SET_NOTIFY_FOLDER_CHANGE", registered before any thread exists.
 extern const UINT g_nFolderChangeMsg;

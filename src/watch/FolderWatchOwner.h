@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "kit/CString.h"
-#include "kit/Event.h"
-#include "kit/Thread.h"
-#include "kit/WindowMessages.h"
+#include "kit/text/CString.h"
+#include "kit/threads/Event.h"
+#include "kit/threads/Thread.h"
+#include "kit/threads/WindowMessages.h"
 #include "watch/FolderWatch.h"
 
 // The watch threads of one receiver (the dialog, or the command-line tool's loop): starts them,

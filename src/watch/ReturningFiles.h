@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "kit/CString.h"
+#include "kit/text/CString.h"
 
 // Notices files that a watch keeps moving because something moves them back (two watches
 // pointing at each other, another program), and slows the watch down instead of letting it

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/RulesFile.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

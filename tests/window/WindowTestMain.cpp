@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "TempFolder.h"
-#include "kit/MultiByte.h"
+#include "kit/text/MultiByte.h"
 #include "kit/window/WinApp.h"
 
 // One QApplication per test process; the tests run headless (QT_QPA_PLATFORM=offscreen).

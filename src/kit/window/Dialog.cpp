@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "kit/KitException.h"
+#include "kit/base/KitException.h"
 #include "kit/window/DialogWidget.h"
 #include "kit/window/QtText.h"
 #include "kit/window/RegisteredMessage.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "kit/CString.h"
-#include "kit/Types.h"
+#include "kit/base/Types.h"
+#include "kit/text/CString.h"
 #include "kit/window/Controls.h"
 #include "kit/window/DialogTemplate.h"
 #include "kit/window/WindowTypes.h"

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "kit/CString.h"
+#include "kit/text/CString.h"
 
 // Texts cross between the program (bytes in the locale's encoding) and Qt (UTF-16) here only.
 inline QString ToQString(const CString& text) {

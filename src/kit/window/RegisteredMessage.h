@@ -3,7 +3,7 @@
 
 #include <QEvent>
 
-#include "kit/WindowMessages.h"
+#include "kit/threads/WindowMessages.h"
 
 // A registered message on its way to a dialog: a Qt event whose type is the message's id.
 class RegisteredMessageEvent : public QEvent {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kit/Types.h"
+#include "kit/base/Types.h"
 #include "kit/window/QtText.h"
 #include "kit/window/WinApp.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "kit/CString.h"
+#include "kit/text/CString.h"
 
 class QWidget;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/MultiByte.h"
-#include "kit/Paths.h"
+#include "kit/files/Paths.h"
+#include "kit/text/MultiByte.h"
 #include "kit/window/UserPrompts.h"
 
 const char* const kNoDisplayText =

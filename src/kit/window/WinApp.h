@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "kit/CString.h"
-#include "kit/Types.h"
+#include "kit/base/Types.h"
+#include "kit/text/CString.h"
 
 class CWnd;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kit/WindowMessages.h"
+#include "kit/threads/WindowMessages.h"
 
 // The window kit's plain types, named as the program's handlers know them.
 using LRESULT = std::intptr_t;

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/files/FileDescriptor.h"
+
+// Facts about one entry, as the folder scan records them.
+struct EntryStatus {
+    bool bFolder = false;
+    std::uint64_t size = 0;
+    std::int64_t creation = 0;  // birth time where the file system keeps one, else status change
+    std::int64_t lastAccess = 0;
+    std::int64_t lastWrite = 0;
+};
+
+// One listing of a folder: every entry but "." and "..", in the order the file system gives
+// them. Names are kept in one buffer, so a folder of 100,000 entries costs few allocations.
+class DirectoryListing {
+public:
+    enum class Kind : std::uint8_t { folder, other, unknown };
+
+    // False when the folder cannot be opened or read from the start.
+    bool Open(const std::string& folder);
+
+    std::size_t size() const { return m_entries.size(); }
+    std::string_view Name(std::size_t i) const {
+        return {m_names.data() + m_entries[i].offset, m_entries[i].length};
+    }
+
+    // Whether entry i is a folder; a symbolic link counts as what it points to.
+    bool IsFolder(std::size_t i) const;
+    // Whether entry i is itself a folder: a symbolic link is not followed.
+    bool IsRealFolder(std::size_t i) const;
+
+    // Reads the entry's facts (following a symbolic link); false when it is gone or unreadable.
+    bool Stat(std::size_t i, EntryStatus& status) const;
+
+private:
+    struct Entry {
+        std::uint32_t offset;
+        std::uint32_t length;
+        Kind kind;
+    };
+    FileDescriptor m_fd;
+    std::vector<char> m_names;
+    std::vector<Entry> m_entries;
+};

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Looking at folders that raise no event: network folders, and folders that cannot be watched.
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <atomic>
+
+#include "kit/files/DirectoryListing.h"
+#include "kit/notify/ChangeNotification.h"
+#include "kit/notify/ChangeNotificationDetail.h"
+
+namespace change_detail {
+
+namespace {
+std::atomic<int> g_forcedPollMs{0};
+}
+
+int ForcedPollMs() {
+    return g_forcedPollMs.load();
+}
+
+bool IsNetworkFileSystem(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x65735546UL:  // FUSE (sshfs and friends)
+        case 0x01021997UL:  // 9P
+        case 0x00C36400UL:  // Ceph
+        case AFS_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace change_detail
+
+using namespace change_detail;
+
+void ForceWatchPolling(int intervalMs) {
+    g_forcedPollMs = intervalMs;
+}
+
+void ChangeNotification::Poll(bool& changed) {
+    changed = false;
+    if (m_gone) {
+        TryComeBack(changed);
+        return;
+    }
+    if (!RootStillHere()) {
+        RootGone();
+        TryComeBack(changed);
+        return;
+    }
+    if (m_pathIncomplete) {
+        WatchPath();
+    }
+    if (m_polled || !m_unwatched.empty()) {
+        std::size_t folders = 0;
+        std::vector<std::string> tops(m_unwatched.begin(), m_unwatched.end());
+        std::set<std::string> names = TreeNames(m_polled ? std::vector{m_root} : tops, folders);
+        if (names != m_names) {
+            changed = true;
+            m_names.swap(names);
+        }
+        ReportUnwatched(m_polled ? 0 : folders);
+    }
+    if (!m_unwatched.empty() && (changed || Clock::now() - m_lastRetry >= kRetryGap)) {
+        RetryUnwatched(changed);
+    }
+}
+
+void ChangeNotification::RetryUnwatched(bool& changed) {
+    m_lastRetry = Clock::now();
+    const std::set<std::string> tops = std::move(m_unwatched);
+    m_unwatched.clear();
+    for (const std::string& folder : tops) {
+        if (folder != m_root) {
+            changed = WatchTree(folder) || changed;
+            continue;
+        }
+        m_rootWd = AddWatch(m_root, kMask | kSelfGone);
+        if (m_rootWd < 0) {
+            m_unwatched.insert(m_root);
+            break;  // nothing below can be watched before it
+        }
+        m_folders[m_rootWd] = m_root;
+        changed = true;
+        DirectoryListing listing;
+        if (m_subtree && listing.Open(m_root)) {
+            for (std::size_t i = 0; i < listing.size(); ++i) {
+                if (listing.IsRealFolder(i)) {
+                    WatchTree(m_root + "/" + std::string(listing.Name(i)));
+                }
+            }
+        }
+    }
+    RefreshPolled();
+}
+
+void ChangeNotification::RefreshPolled() {
+    std::size_t folders = 0;
+    if (m_polled) {
+        m_names = TreeNames({m_root}, folders);
+        folders = 0;  // looked at by choice, not for want of watches
+    } else if (!m_unwatched.empty()) {
+        m_names =
+            TreeNames(std::vector<std::string>(m_unwatched.begin(), m_unwatched.end()), folders);
+    } else {
+        m_names.clear();
+    }
+    ReportUnwatched(folders);
+}
+
+void ChangeNotification::ReportUnwatched(std::size_t folders) {
+    m_unwatchedCount = folders;
+    if (folders == m_reportedUnwatched) {
+        return;
+    }
+    if (folders == 0) {
+        m_reports.push_back({Report::allWatched, 0});
+    } else if (m_unwatched.count(m_root) > 0) {
+        if (m_reportedUnwatched == 0) {
+            m_reports.push_back({Report::rootUnwatched, 0, m_unwatchedError});
+        }
+    } else {
+        m_reports.push_back({Report::watchLimit, static_cast<long>(folders), m_unwatchedError});
+    }
+    m_reportedUnwatched = folders;
+}
+
+std::set<std::string> ChangeNotification::TreeNames(const std::vector<std::string>& tops,
+                                                    std::size_t& folderCount) const {
+    std::set<std::string> names;
+    std::vector<std::string> folders = tops;
+    folderCount = 0;
+    while (!folders.empty() && names.size() < kMostPolledNames) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        DirectoryListing listing;
+        if (!listing.Open(folder)) {
+            continue;
+        }
+        ++folderCount;
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const std::string path = folder + "/" + std::string(listing.Name(i));
+            if (IsTemporaryName(listing.Name(i))) {
+                continue;
+            }
+            if (m_subtree && listing.IsRealFolder(i)) {
+                folders.push_back(path);
+            } else if (!listing.IsFolder(i)) {
+                names.insert(path);
+            }
+        }
+    }
+    return names;
+}
+
+std::vector<ChangeNotification::Report> ChangeNotification::TakeReports() {
+    std::vector<Report> reports;
+    reports.swap(m_reports);
+    return reports;
+}

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/notify/WatchedListing.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace {
+
+constexpr std::uint32_t kGoneEvents = IN_DELETE | IN_MOVED_FROM;
+constexpr std::uint32_t kMask =
+    kGoneEvents | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+bool WatchedListing::Open(const std::string& folder) {
+    m_folder = folder;
+    m_watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (m_watch && ::inotify_add_watch(m_watch.get(), folder.c_str(), kMask) < 0) {
+        m_watch.reset();  // out of watches, or no folder: listed afresh every time
+    }
+    return ListAfresh();
+}
+
+bool WatchedListing::Refresh() {
+    if (m_watch && m_listed && ApplyEvents()) {
+        return true;
+    }
+    return ListAfresh();
+}
+
+bool WatchedListing::ListAfresh() {
+    ++m_generation;
+    m_byName.clear();
+    m_listed = m_listing.Open(m_folder);
+    m_gone.assign(m_listing.size(), false);
+    if (m_watch) {
+        m_byName.reserve(m_listing.size());
+        for (std::size_t i = 0; i < m_listing.size(); ++i) {
+            m_byName.emplace(m_listing.Name(i), i);
+        }
+    }
+    return m_listed;
+}
+
+bool WatchedListing::ApplyEvents() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    bool exact = true;
+    for (;;) {
+        const ssize_t n = ::read(m_watch.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return exact && (n == 0 || errno == EAGAIN);
+        }
+        for (ssize_t pos = 0; pos < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + pos);
+            pos += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                m_watch.reset();  // the folder is not the one under this path any more
+                return false;
+            }
+            if ((e->mask & kGoneEvents) && e->len > 0) {
+                const auto it = m_byName.find(std::string_view(e->name));
+                if (it != m_byName.end()) {
+                    m_gone[it->second] = true;
+                }
+            } else {
+                exact = false;  // a name came, or events were lost
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/files/DirectoryListing.h"
+#include "kit/files/FileDescriptor.h"
+
+// One listing of a folder kept exactly as a fresh listing would be, for a run that looks at the
+// same folder many times: an inotify watch on the folder reports every change. Names that go
+// are struck from the listing; anything else (a name that comes, lost events, the folder itself
+// renamed or deleted) makes the next Refresh list the folder afresh. Where the folder cannot be
+// watched, every Refresh lists it afresh.
+class WatchedListing {
+public:
+    // Watches, then lists `folder` (so nothing made in between is missed). False when the
+    // folder cannot be listed.
+    bool Open(const std::string& folder);
+    // Applies the changes since the last look; false when the folder cannot be listed now.
+    bool Refresh();
+
+    const DirectoryListing& Listing() const { return m_listing; }
+    bool Gone(std::size_t i) const { return m_gone[i]; }
+    // Goes up each time the folder is listed afresh, so indices into it can be rebuilt.
+    std::uint64_t Generation() const { return m_generation; }
+
+private:
+    bool ListAfresh();
+    // Reads the queued events; false when the listing can no longer be kept by them.
+    bool ApplyEvents();
+
+    std::string m_folder;
+    FileDescriptor m_watch;
+    DirectoryListing m_listing;
+    bool m_listed = false;
+    std::vector<bool> m_gone;
+    std::unordered_map<std::string_view, std::size_t> m_byName;
+    std::uint64_t m_generation = 0;
+};

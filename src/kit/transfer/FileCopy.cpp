@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/transfer/FileCopy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "kit/files/FileDescriptor.h"
+#include "kit/files/Paths.h"
+#include "kit/transfer/TransferSteps.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 1u << 17;
+
+// With the size known (nobody can write the source), no read is spent just to see the end.
+bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
+    static thread_local char buffer[kChunk];
+    off_t copied = 0;
+    while (!sizeKnown || copied < size) {
+        const long n = ReadSome(in, buffer, sizeof buffer);
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+            return false;
+        }
+        copied += n;
+    }
+    return true;
+}
+
+// The last pair of file systems between which copy_file_range was refused, in this thread:
+// the next file between them goes straight to read/write instead of asking again.
+struct Devices {
+    dev_t in = 0, out = 0;
+};
+thread_local Devices t_noCopyRange{};
+
+// copy_file_range first (it clones where the file system can); read/write when it is not
+// supported here, but only while nothing has been copied yet. `outDevice` is the target's
+// file system, 0 where unknown.
+bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool sizeKnown) {
+    const off_t size = st.st_size;
+    if (outDevice != 0 && t_noCopyRange.in == st.st_dev && t_noCopyRange.out == outDevice) {
+        return ReadWriteCopy(in, out, size, sizeKnown);
+    }
+    bool copiedAny = false;
+    off_t copied = 0;
+    for (;;) {
+        if (sizeKnown && copiedAny && copied == size) {
+            return true;  // no further call just to see the end
+        }
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+        if (n > 0) {
+            copiedAny = true;
+            copied += n;
+            continue;
+        }
+        if (n == 0) {
+            // Some file systems report 0 for files whose size they do not know.
+            return copiedAny || size == 0 || ReadWriteCopy(in, out, size, sizeKnown);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        const bool unsupported = errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                                 errno == ENOSYS || errno == EPERM || errno == ETXTBSY;
+        if (errno == EXDEV && outDevice != 0) {
+            t_noCopyRange = {st.st_dev, outDevice};
+        }
+        return !copiedAny && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
+    }
+}
+
+using copy_steps::Place;
+
+// The unnamed temporary file in the target's folder, or a named one where the file system has
+// no unnamed files (`tempName` is then set, relative to the folder).
+FileDescriptor OpenTemporary(const Place& place, mode_t mode, std::string& tempName) {
+    tempName.clear();
+    FileDescriptor fd(
+        ::openat(place.folder, place.Dir().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = UniqueName(place.Dir() + "/.dorvalex-");
+        fd.reset(::openat(place.folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode));
+        if (fd || errno != EEXIST) {
+            break;
+        }
+    }
+    if (!fd) {
+        tempName.clear();
+    }
+    return fd;
+}
+
+// Links the unnamed file `fd` at `name` in `folder`; fails with EEXIST when something stands
+// there.
+bool LinkUnnamed(int fd, int folder, const std::string& name) {
+    // Linking by descriptor needs a capability that most users lack; /proc serves them.
+    static std::atomic<bool> s_bEmptyPathRefused{false};
+    if (!s_bEmptyPathRefused) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT && errno != EPERM) {
+            return false;
+        }
+        s_bEmptyPathRefused = true;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the unnamed file `fd` a name beside the target, to rename it from there.
+bool NameTemporary(int fd, const Place& place, std::string& tempName) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = UniqueName(place.Dir() + "/.dorvalex-");
+        if (LinkUnnamed(fd, place.folder, tempName)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    tempName.clear();
+    return false;
+}
+
+// Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
+// refused (another user's file, a file system without attributes): the copy goes on without.
+void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOwner) {
+    if (otherOwner) {
+        [[maybe_unused]] const int refused = ::fchown(out, st.st_uid, st.st_gid);
+    }
+    const ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size <= 0) {
+        return;
+    }
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(in, names.data(), names.size());
+    std::vector<char> value;
+    for (ssize_t pos = 0; pos < got;) {
+        const char* name = names.data() + pos;
+        pos += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+        const ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+        if (length < 0) {
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t read = ::fgetxattr(in, name, value.data(), value.size());
+        if (read >= 0) {
+            [[maybe_unused]] const int refused =
+                ::fsetxattr(out, name, value.data(), static_cast<std::size_t>(read), 0);
+        }
+    }
+}
+
+// Permission bits (set-user-ID and friends included, which a change of owner clears) and the
+// access and modification times. The bits are always set: a default ACL of the folder or the
+// umask would otherwise take some away.
+bool CopyModeAndTimes(int out, const struct stat& st) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+}
+
+// A symbolic link made again at the target, as a link: written beside it, then renamed over.
+TransferResult CopyLink(const std::string& source, const Place& target, bool bReplace) {
+    std::vector<char> text(4096);
+    const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
+    if (length < 0) {
+        return TransferResult::Error(errno);
+    }
+    if (static_cast<std::size_t>(length) == text.size()) {
+        return TransferResult::Error(ENAMETOOLONG);
+    }
+    const std::string content(text.data(), static_cast<std::size_t>(length));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = UniqueName(target.Dir() + "/.dorvalex-");
+        if (::symlinkat(content.c_str(), target.folder, temp.c_str()) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return TransferResult::Error(errno);
+        }
+        if (::renameat2(target.folder, temp.c_str(), target.folder, target.name.c_str(),
+                        bReplace ? 0 : RENAME_NOREPLACE) != 0) {
+            const int err = errno;
+            ::unlinkat(target.folder, temp.c_str(), 0);
+            return TransferResult::Error(err);
+        }
+        return TransferResult::Success();
+    }
+    return TransferResult::Error(EEXIST);
+}
+
+// The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
+// came meanwhile.
+TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
+                         const std::string& sourcePath) {
+    const struct stat& st = source.Stat();
+    // Under the lease nobody can write the source, so its size is final.
+    if (!CopyData(source.Fd(), out, st, outDevice, source.Leased())) {
+        return TransferResult::Error(errno);
+    }
+    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    CopyOwnerAndAttributes(source.Fd(), out, st, ownerChanged);
+    if (!CopyModeAndTimes(out, st)) {
+        return TransferResult::Error(errno);
+    }
+    AtStep(TransferStep::afterCopy, sourcePath);
+    if (source.WriterAppeared()) {
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return TransferResult::Success();
+}
+
+}  // namespace
+
+namespace copy_steps {
+
+std::string Place::Dir() const {
+    return folder == AT_FDCWD ? FolderOf(name) : std::string(".");
+}
+
+TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
+                           const Place& target, bool& exists, struct stat* made) {
+    exists = false;
+    struct stat entry {};
+    if (::fstatat(target.folder, target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? TransferResult::Success() : TransferResult::Error(errno);
+    }
+    exists = true;
+    if (made != nullptr) {
+        *made = entry;
+    }
+    struct stat dst = entry;
+    if (S_ISLNK(entry.st_mode) && ::fstatat(target.folder, target.name.c_str(), &dst, 0) != 0) {
+        return TransferResult::Success();  // a dangling link: replaced like a file
+    }
+    const struct stat& src = source.Stat();
+    struct stat followed {};
+    // A link in the source folder that points at the target is the target, too: replacing the
+    // target by the link would leave a link to nothing.
+    const bool linkToTarget = source.IsLink() && ::stat(sourcePath.c_str(), &followed) == 0 &&
+                              followed.st_dev == dst.st_dev && followed.st_ino == dst.st_ino;
+    const bool sameEntry = entry.st_dev == src.st_dev && entry.st_ino == src.st_ino;
+    if ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) || linkToTarget || sameEntry) {
+        return TransferResult::Refused(TransferCheck::sameFile);
+    }
+    if (S_ISDIR(dst.st_mode)) {
+        return TransferResult::Refused(TransferCheck::targetIsFolder);
+    }
+    if ((dst.st_mode & 0222) == 0) {
+        return TransferResult::Refused(TransferCheck::targetReadOnly);
+    }
+    return TransferResult::Success();
+}
+
+TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
+                             const Place& target, bool targetExists, bool bReplace) {
+    if (targetExists && !bReplace) {
+        return TransferResult::Error(EEXIST);
+    }
+    if (source.IsLink()) {
+        return CopyLink(sourcePath, target, bReplace);
+    }
+    std::string tempName;
+    FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
+    if (!out) {
+        return TransferResult::Error(errno);
+    }
+    auto fail = [&](TransferResult result) {
+        if (!tempName.empty()) {
+            ::unlinkat(target.folder, tempName.c_str(), 0);
+        }
+        return result;
+    };
+    TransferResult result = WriteCopy(source, out.get(), target.device, sourcePath);
+    if (!result.Ok()) {
+        return fail(result);
+    }
+    if (tempName.empty() && !targetExists) {
+        // The common case, a target that does not exist yet: the unnamed copy gets the
+        // target's name in one step, which fails if anything arrived there meanwhile.
+        if (LinkUnnamed(out.get(), target.folder, target.name)) {
+            return ::close(out.release()) == 0 ? TransferResult::Success()
+                                               : TransferResult::Error(errno);
+        }
+        if (errno != EEXIST || !bReplace) {
+            return TransferResult::Error(errno);
+        }
+    }
+    // Something stands under the target's name: it must still be a file that may be replaced.
+    AtStep(TransferStep::beforeTargetCheck, sourcePath);
+    bool exists = false;
+    result = CheckTarget(source, sourcePath, target, exists);
+    if (!result.Ok()) {
+        return fail(result);
+    }
+    if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
+        return fail(TransferResult::Error(errno));
+    }
+    if (::renameat2(target.folder, tempName.c_str(), target.folder, target.name.c_str(),
+                    bReplace ? 0 : RENAME_NOREPLACE) != 0) {
+        return fail(TransferResult::Error(errno));
+    }
+    // Closing the written copy reports late write errors of some file systems; the copy is in
+    // place by now, so such an error cannot be undone, only not hidden.
+    return ::close(out.release()) == 0 ? TransferResult::Success() : TransferResult::Error(errno);
+}
+
+}  // namespace copy_steps
+
+TransferResult CopyFileReplacing(const CString& source, const CString& target, bool bReplace) {
+    SourceFile file;
+    TransferResult result = file.Open(source.str());
+    bool exists = false;
+    const copy_steps::Place place = copy_steps::PathPlace(target.str());
+    if (result.Ok()) {
+        result = file.Describe();
+    }
+    if (result.Ok()) {
+        result = copy_steps::CheckTarget(file, source.str(), place, exists);
+    }
+    if (result.Ok()) {
+        result = file.CheckNotInUse();
+    }
+    if (result.Ok()) {
+        result = copy_steps::CopyIntoPlace(file, source.str(), place, exists, bReplace);
+    }
+    return result;
+}

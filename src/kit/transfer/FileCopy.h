@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string>
+
+#include "kit/text/CString.h"
+#include "kit/transfer/SourceFile.h"
+#include "kit/transfer/TransferResult.h"
+
+// Whole-file copy, replacing an existing target, as the platform's copy does. The data goes
+// into an unnamed temporary file in the target's folder that one link or rename puts in place,
+// so no partial file ever stands under the target's name and an existing target is intact
+// after any failure. The target takes the source's permission bits, times, owner (where the
+// process may set it) and extended attributes (ACLs among them); failing to keep the owner or
+// the attributes never fails the copy. A symbolic link is copied as a link.
+//
+// It fails, leaving source and target untouched, when: source and target are the same file
+// however spelt; the target is a folder; an existing target has no write bit (read-only for
+// every user); the target's folder is missing or refuses writing; space runs out; the source
+// cannot be read or is not a regular file; the source is in use (see SourceFile).
+// Without `bReplace`, a target name that is taken fails the copy (EEXIST).
+TransferResult CopyFileReplacing(const CString& source, const CString& target,
+                                 bool bReplace = true);
+
+// The steps of that copy, for the move that falls back to it across file systems.
+namespace copy_steps {
+
+// A target: `name` in the open folder `folder`, or a whole path with AT_FDCWD. Every step
+// reaches it through that folder, so a folder swapped for a link meanwhile is never followed.
+struct Place {
+    int folder = AT_FDCWD;
+    std::string name;
+    dev_t device = 0;  // the folder's file system, 0 where not known
+    // Where the program's temporary files go, relative to `folder`.
+    std::string Dir() const;
+};
+inline Place PathPlace(const std::string& path) {
+    return {AT_FDCWD, path};
+}
+
+// Refuses a target that names the source, a folder or a read-only file. `exists` tells
+// whether anything stands under the target's name; `made` gets what stands there.
+TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
+                           const Place& target, bool& exists, struct stat* made = nullptr);
+// Copies an opened source, whose target was checked and that is not in use, into place at
+// `target`.
+TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
+                             const Place& target, bool targetExists, bool bReplace = true);
+
+}  // namespace copy_steps

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/transfer/TransferResult.h"
+
+// What a host makes of a target name that may be taken (the window always replaces).
+enum class TargetChoice {
+    replace,        // transfer, replacing what stands there
+    keepExisting,   // transfer only if the name is still free then
+    skip,           // leave the file: it counts as left
+    alreadySorted,  // the same bytes stand there: a move removes the original
+};
+
+// Why the host chose as it did.
+enum class ChoiceReason {
+    asked,      // the host's fixed rule (the window replaces; --on-conflict=replace or skip)
+    nameFree,   // nothing stood under the target's name
+    otherFile,  // another file held the name: the target is a free name beside it
+    sameBytes,  // a regular file with the same bytes stood there
+};
+
+// How one file ended.
+enum class FileOutcome {
+    pending,  // not finished yet
+    moved,
+    copied,
+    alreadySorted,  // the target held the same bytes; a move deleted the original
+    left,           // failed, in use, changed or skipped: `result` says why
+    gone,           // moved or deleted by someone else before the run got to it
+};
+
+// One file of a run, from the choice of its target to its outcome. It travels with the file
+// through the transfer, also when the outcome comes only at a batch's flush, so every host gets
+// the facts of that very file.
+struct FileRecord {
+    std::string source;
+    std::string target;           // the target chosen
+    std::string requestedTarget;  // the rule's target name, when the choice took another
+    TargetChoice choice = TargetChoice::replace;
+    ChoiceReason reason = ChoiceReason::asked;
+    bool bCopy = false;  // keep the original
+    FileOutcome outcome = FileOutcome::pending;
+    TransferResult result;       // the cause of `left` or `gone`
+    std::string keptAs;          // an original that could not go back to its name stands here
+    std::uint64_t ullBytes = 0;  // bytes transferred
+    // A target that was replaced: where its old version was kept (a file in a trash's `files`
+    // folder), or empty with `bReplacedUnkept` when no trash could take it.
+    std::string replacedKeptAt;
+    bool bReplacedUnkept = false;
+
+    bool Done() const {
+        return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||
+               outcome == FileOutcome::alreadySorted;
+    }
+    bool Left() const { return outcome == FileOutcome::left; }
+};
+
+// "moved", "copied", "already sorted", "left", "gone", "pending".
+const char* OutcomeName(FileOutcome outcome);

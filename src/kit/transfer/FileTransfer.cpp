@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/transfer/FileTransfer.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "kit/files/Paths.h"
+#include "kit/transfer/FileCopy.h"
+#include "kit/transfer/SourceFile.h"
+#include "kit/transfer/TransferSteps.h"
+
+namespace {
+
+// A batch holds the read lease of each waiting original (so that a writer coming meanwhile is
+// seen) and therefore one descriptor each; its data is bounded so a writer never waits long.
+constexpr std::size_t kMaxPendingFiles = 4096;
+constexpr unsigned long long kMaxPendingBytes = 256ull << 20;
+
+// The batch size the descriptor limit allows. The soft limit is raised to the hard one once,
+// as a program that never uses select() may.
+std::size_t MaxPendingFiles() {
+    static const std::size_t max = [] {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::size_t{64};
+        }
+        if (limit.rlim_cur < limit.rlim_max) {
+            const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+            if (wanted > limit.rlim_cur) {
+                struct rlimit raised = limit;
+                raised.rlim_cur = wanted;
+                if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                    limit = raised;
+                }
+            }
+        }
+        const std::size_t room = static_cast<std::size_t>(limit.rlim_cur) / 2;
+        return std::clamp<std::size_t>(room, 16, kMaxPendingFiles);
+    }();
+    return max;
+}
+
+}  // namespace
+
+struct CFileTransfer::Pending {
+    FileRecord record;
+    std::unique_ptr<SourceFile> file;  // open, holding its lease, until the original goes
+    std::shared_ptr<FileDescriptor> sourceFolder, targetFolder;
+    int source = AT_FDCWD, target = AT_FDCWD;
+    std::string sourceName, targetName;
+    FileDescriptor duplicate;  // an already sorted file's target, checked again before the delete
+    struct stat duplicateStat {};
+};
+
+CFileTransfer::CFileTransfer(Report report)
+    : m_report(std::move(report)), m_maxPending(MaxPendingFiles()) {}
+
+// Unflushed originals stay where they are, beside their copies.
+CFileTransfer::~CFileTransfer() = default;
+
+namespace {
+
+// `folder` opened, through `cached` when it is the one opened last; null where it cannot be.
+std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
+                                           const std::string& folder) {
+    if (!cached.fd || !*cached.fd || cached.path != folder) {
+        cached.path = folder;
+        cached.fd = std::make_shared<FileDescriptor>(
+            ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
+    }
+    return *cached.fd ? cached.fd : nullptr;
+}
+
+}  // namespace
+
+CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
+    // Both names are looked up from their open folders: one step each instead of a whole path.
+    Places p;
+    p.sourceFolder = OpenFolder(m_sourceFolder, FolderOf(r.source));
+    p.targetFolder = OpenFolder(m_targetFolder, FolderOf(r.target));
+    p.sourceName = FileNamePart(r.source).str();
+    p.targetName = FileNamePart(r.target).str();
+    if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
+        p.sourceFolder = p.targetFolder = nullptr;
+        p.sourceName = r.source;
+        p.targetName = r.target;
+        return p;
+    }
+    p.source = p.sourceFolder->get();
+    p.target = p.targetFolder->get();
+    p.targetDevice = m_targetFolder.device;
+    return p;
+}
+
+void CFileTransfer::Finish(FileRecord& r, const TransferResult& result) {
+    if (result.nErrno == EEXIST && result.check == TransferCheck::none &&
+        r.choice == TargetChoice::keepExisting && m_resolve && !m_bResolving) {
+        m_bResolving = true;
+        const bool retry = m_resolve(r);
+        if (retry) {
+            Transfer(r);
+        }
+        m_bResolving = false;
+        if (retry) {
+            return;
+        }
+    }
+    r.result = result;
+    if (result.Ok()) {
+        r.outcome = r.choice == TargetChoice::alreadySorted
+                        ? FileOutcome::alreadySorted
+                        : (r.bCopy ? FileOutcome::copied : FileOutcome::moved);
+    } else {
+        r.outcome = result.check == TransferCheck::gone ? FileOutcome::gone : FileOutcome::left;
+    }
+    m_report(r);
+}
+
+void CFileTransfer::Transfer(FileRecord record) {
+    switch (record.choice) {
+        case TargetChoice::skip:
+            Finish(record, TransferResult::Refused(TransferCheck::targetExists));
+            return;
+        case TargetChoice::alreadySorted:
+            RemoveDuplicate(std::move(record));
+            return;
+        case TargetChoice::replace:
+        case TargetChoice::keepExisting:
+            break;
+    }
+    const bool bReplace = record.choice == TargetChoice::replace;
+    if (record.bCopy) {
+        CopyFile(std::move(record), bReplace);
+    } else {
+        MoveFile(std::move(record), bReplace);
+    }
+}
+
+void CFileTransfer::Move(const CString& source, const CString& target, bool bReplace) {
+    FileRecord r;
+    r.source = source.str();
+    r.target = target.str();
+    MoveFile(std::move(r), bReplace);
+}
+
+void CFileTransfer::Copy(const CString& source, const CString& target, bool bReplace) {
+    FileRecord r;
+    r.source = source.str();
+    r.target = target.str();
+    r.bCopy = true;
+    CopyFile(std::move(r), bReplace);
+}
+
+bool CFileTransfer::MadeForAnother(const struct stat& target, const std::string& source) {
+    // The identities are looked up only now, when a taken name is met: a run without such a
+    // name spends nothing on them.
+    for (; m_nMadeKnown < m_made.size(); ++m_nMadeKnown) {
+        struct stat st {};
+        const auto& [path, from] = m_made[m_nMadeKnown];
+        if (::lstat(path.c_str(), &st) == 0) {
+            m_madeIds[{st.st_dev, st.st_ino}] = from;
+        }
+    }
+    const auto it = m_madeIds.find({target.st_dev, target.st_ino});
+    return it != m_madeIds.end() && it->second != source;
+}
+
+TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecord& r,
+                                         const Places& places, bool& exists) {
+    struct stat standing {};
+    const TransferResult result = copy_steps::CheckTarget(
+        file, r.source, {places.target, places.targetName}, exists, &standing);
+    if (exists && r.choice == TargetChoice::keepExisting) {
+        return TransferResult::Error(EEXIST);  // taken: whatever stands there stays
+    }
+    if (result.Ok() && exists && !m_made.empty() && MadeForAnother(standing, r.source)) {
+        return TransferResult::Refused(TransferCheck::targetFromThisRun);
+    }
+    return result;
+}
+
+void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
+    const Places places = Reach(r);
+    SourceFile file;
+    TransferResult result = file.Open(places.source, places.sourceName);
+    bool exists = false;
+    if (result.Ok()) {
+        result = file.Describe();
+    }
+    if (result.Ok()) {
+        result = CheckTaken(file, r, places, exists);
+    }
+    if (result.Ok()) {
+        result = file.CheckNotInUse();
+    }
+    if (result.Ok()) {
+        r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
+        result = copy_steps::CopyIntoPlace(file, r.source,
+                                           {places.target, places.targetName, places.targetDevice},
+                                           exists, bReplace);
+    }
+    if (result.Ok()) {
+        m_made.emplace_back(r.target, r.source);
+    }
+    Finish(r, result);
+}
+
+void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
+    const Places places = Reach(r);
+    auto file = std::make_unique<SourceFile>();
+    TransferResult result = file->Open(places.source, places.sourceName);
+    if (result.Ok()) {
+        result = file->CheckNotInUse();
+    }
+    if (!result.Ok()) {
+        return Finish(r, result);
+    }
+    AtStep(TransferStep::beforeRename, r.source);
+    // The common case, nothing under the target's name, takes one call. Anything standing
+    // there is checked first: renaming a file onto a hard link of itself succeeds doing
+    // nothing, and a folder, a read-only file or a file this run put there must not be
+    // replaced.
+    bool targetExists = false;
+    bool checked = false;
+    int flags = RENAME_NOREPLACE;
+    for (;;) {
+        if (::renameat2(places.source, places.sourceName.c_str(), places.target,
+                        places.targetName.c_str(), flags) == 0) {
+            m_made.emplace_back(r.target, r.source);
+            return Finish(r, TransferResult::Success());
+        }
+        const int err = errno;
+        if (err == EEXIST && !bReplace) {
+            return Finish(r, TransferResult::Error(EEXIST));
+        }
+        if (err != EXDEV && (checked || (err != EEXIST && err != EINVAL))) {
+            return Finish(r, TransferResult::Error(err));
+        }
+        // Across file systems the copy needs the checks, too.
+        checked = true;
+        result = file->Describe();
+        if (result.Ok()) {
+            result = CheckTaken(*file, r, places, targetExists);
+        }
+        if (!result.Ok()) {
+            return Finish(r, result);
+        }
+        if (err == EXDEV) {
+            return MoveAcross(std::move(file), std::move(r), places, targetExists, bReplace);
+        }
+        if (targetExists && !bReplace) {
+            return Finish(r, TransferResult::Error(EEXIST));
+        }
+        flags = 0;  // checked: may replace
+    }
+}
+
+TransferResult CFileTransfer::NeedFlush(const Places& places) {
+    // The target's file system is flushed once for the batch, through any folder on it.
+    const bool byPath = places.target == AT_FDCWD;
+    const std::string key = byPath ? FolderOf(places.targetName) : m_targetFolder.path;
+    if (key == m_strFlushKnown) {
+        return TransferResult::Success();
+    }
+    FileDescriptor folder(
+        ::openat(places.target, byPath ? key.c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0) {
+        return TransferResult::Error(errno);
+    }
+    m_targetFolders.try_emplace(st.st_dev, std::move(folder));
+    m_strFlushKnown = key;
+    return TransferResult::Success();
+}
+
+void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
+    m_pendingBytes += bytes;
+    m_pending.push_back(std::move(pending));
+    if (m_pending.size() >= m_maxPending || m_pendingBytes >= kMaxPendingBytes) {
+        Flush();
+    }
+}
+
+void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
+                               bool targetExists, bool bReplace) {
+    TransferResult result = copy_steps::CopyIntoPlace(
+        *file, r.source, {places.target, places.targetName, places.targetDevice}, targetExists,
+        bReplace);
+    if (result.Ok()) {
+        m_made.emplace_back(r.target, r.source);
+        result = NeedFlush(places);
+    }
+    if (!result.Ok()) {
+        return Finish(r, result);
+    }
+    const auto bytes = static_cast<unsigned long long>(file->Stat().st_size);
+    r.ullBytes = bytes;
+    Pending p{std::move(r),
+              std::move(file),
+              places.sourceFolder,
+              places.targetFolder,
+              places.source,
+              places.target,
+              places.sourceName,
+              places.targetName,
+              {},
+              {}};
+    Queue(std::move(p), bytes);
+}
+
+void CFileTransfer::RemoveDuplicate(FileRecord r) {
+    const Places places = Reach(r);
+    auto file = std::make_unique<SourceFile>();
+    TransferResult result = file->Open(places.source, places.sourceName);
+    if (result.Ok()) {
+        result = file->Describe();
+    }
+    if (result.Ok() && !r.bCopy) {
+        result = file->CheckNotInUse();
+    }
+    FileDescriptor target;
+    struct stat st {};
+    if (result.Ok()) {
+        // Only two distinct regular files, the target reached without following a link.
+        target.reset(::openat(places.target, places.targetName.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const bool regularPair = !file->IsLink() && target && ::fstat(target.get(), &st) == 0 &&
+                                 S_ISREG(st.st_mode) && st.st_size == file->Stat().st_size;
+        const bool oneFile = st.st_dev == file->Stat().st_dev && st.st_ino == file->Stat().st_ino;
+        const bool same = regularPair && !oneFile && SameBytes(file->Fd(), target.get());
+        if (!same) {
+            result = TransferResult::Refused(TransferCheck::targetExists);
+        }
+    }
+    if (result.Ok() && !r.bCopy) {
+        result = NeedFlush(places);
+    }
+    if (!result.Ok() || r.bCopy) {
+        return Finish(r, result);
+    }
+    Pending p{
+        std::move(r),  std::move(file),   places.sourceFolder, places.targetFolder, places.source,
+        places.target, places.sourceName, places.targetName,   std::move(target),   st};
+    Queue(std::move(p), 0);
+}
+
+TransferResult CFileTransfer::Complete(Pending& p) {
+    if (p.duplicate) {
+        // The target that made the original superfluous must still be the file compared.
+        struct stat now {};
+        struct stat named {};
+        if (::fstat(p.duplicate.get(), &now) != 0 || !SameUnchangedFile(now, p.duplicateStat) ||
+            ::fstatat(p.target, p.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != now.st_dev || named.st_ino != now.st_ino) {
+            return TransferResult::Refused(TransferCheck::targetChanged);
+        }
+    }
+    AtStep(TransferStep::beforeDelete, p.record.source);
+    return p.file->Remove(p.source, p.sourceName, p.record.keptAs);
+}
+
+void CFileTransfer::Flush() {
+    if (!m_pending.empty()) {
+        AtStep(TransferStep::beforeFlush, std::string());
+    }
+    int flushError = 0;
+    for (const auto& [device, fd] : m_targetFolders) {
+        if (::syncfs(fd.get()) != 0) {
+            flushError = errno;
+        }
+    }
+    m_targetFolders.clear();
+    m_strFlushKnown.clear();
+    std::vector<Pending> batch;
+    batch.swap(m_pending);
+    m_pendingBytes = 0;
+    if (!batch.empty()) {
+        AtStep(TransferStep::afterFlush, std::string());
+    }
+    for (Pending& p : batch) {
+        // A failed flush: the copy may not last, so both stay.
+        const TransferResult result =
+            flushError != 0 ? TransferResult::Error(flushError) : Complete(p);
+        p.file.reset();  // lets a waiting writer go on
+        Finish(p.record, result);
+    }
+}
+
+bool SameBytes(int a, int b) {
+    static thread_local char bufferA[1 << 16], bufferB[1 << 16];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(a, bufferA, sizeof bufferA, offset);
+        if (n <= 0) {
+            return n == 0 && ::pread(b, bufferB, 1, offset) == 0;
+        }
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m =
+                ::pread(b, bufferB + got, static_cast<std::size_t>(n - got), offset + got);
+            if (m <= 0) {
+                return false;
+            }
+            got += m;
+        }
+        if (std::memcmp(bufferA, bufferB, static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+        offset += n;
+    }
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    FileDescriptor fa(::open(a.c_str(), flags));
+    FileDescriptor fb(::open(b.c_str(), flags));
+    struct stat sa {};
+    struct stat sb {};
+    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+        return false;
+    }
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+        return false;  // one file under two names is no duplicate to remove
+    }
+    return SameBytes(fa.get(), fb.get());
+}

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/files/FileDescriptor.h"
+#include "kit/text/CString.h"
+#include "kit/transfer/FileRecord.h"
+#include "kit/transfer/TransferResult.h"
+#include "kit/transfer/TransferSteps.h"
+
+class SourceFile;
+
+// Moves and copies files as the sort run asks, the way mv does it, and hands each file's record,
+// with its outcome, to `report`.
+//
+// A move within one file system is a rename after the copy's checks: the file keeps its inode,
+// owner, times and attributes. Across file systems it is the safe copy, and the original is
+// deleted only once the copies are on stable storage (one flush of the target file system per
+// batch, see Flush) and only if it is still the very file that was copied, unchanged and
+// unwritten (SourceFile::Remove); otherwise it stays and the move fails. A file found already
+// sorted (the same bytes under the target's name) goes through the same batch: its original is
+// deleted only after the target's file system was flushed and the target checked again. A
+// symbolic link is moved or copied as a link, never followed. Targets are reached through their
+// folder, opened once. Within one object, a file never replaces one that an earlier transfer of
+// another source put there (a case-insensitive folder maps two names to one).
+//
+// The outcome of a cross-file-system move comes when its batch is flushed: by Flush, when the
+// batch is full, or never when the object goes unflushed (then both copies stay).
+class CFileTransfer {
+public:
+    using Report = std::function<void(const FileRecord&)>;
+
+    explicit CFileTransfer(Report report);
+    // Asked when a keepExisting target turns out taken; true: the record was changed, try it
+    // once more. Spares a look at every target before its transfer.
+    void SetResolver(std::function<bool(FileRecord&)> resolve) { m_resolve = std::move(resolve); }
+    ~CFileTransfer();
+    CFileTransfer(const CFileTransfer&) = delete;
+    CFileTransfer& operator=(const CFileTransfer&) = delete;
+
+    // The file as its record's choice says: skipped, removed as already sorted, or copied or
+    // moved (keepExisting: only while the target's name is free).
+    void Transfer(FileRecord record);
+    // One file's move or copy by paths; without `bReplace`, a taken target name fails it
+    // (EEXIST).
+    void Move(const CString& source, const CString& target, bool bReplace = true);
+    void Copy(const CString& source, const CString& target, bool bReplace = true);
+    // Puts the waiting copies on stable storage, then deletes their originals.
+    void Flush();
+
+    // An open folder, kept while the transfers go on in it; shared with the waiting files.
+    struct Folder {
+        std::string path;
+        std::shared_ptr<FileDescriptor> fd;
+        dev_t device = 0;
+    };
+
+private:
+    struct Pending;
+    // Where one record's source and target are reached: a name in an open folder, or whole
+    // paths with AT_FDCWD where a folder cannot be opened.
+    struct Places {
+        std::shared_ptr<FileDescriptor> sourceFolder, targetFolder;
+        int source = AT_FDCWD, target = AT_FDCWD;
+        std::string sourceName, targetName;
+        dev_t targetDevice = 0;  // when the target is reached through its folder
+    };
+
+    Places Reach(const FileRecord& r);
+    void MoveFile(FileRecord r, bool bReplace);
+    void CopyFile(FileRecord r, bool bReplace);
+    void RemoveDuplicate(FileRecord r);
+    void MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
+                    bool targetExists, bool bReplace);
+    // Checks of a taken target before it is replaced.
+    TransferResult CheckTaken(const SourceFile& file, const FileRecord& r, const Places& places,
+                              bool& exists);
+    // Notes that the target's file system needs the batch's flush.
+    TransferResult NeedFlush(const Places& places);
+    void Queue(Pending pending, unsigned long long bytes);
+    TransferResult Complete(Pending& p);
+    void Finish(FileRecord& r, const TransferResult& result);
+    // Whether `target` is a file this object put there for another source.
+    bool MadeForAnother(const struct stat& target, const std::string& source);
+
+    Report m_report;
+    std::function<bool(FileRecord&)> m_resolve;
+    bool m_bResolving = false;
+    std::vector<Pending> m_pending;
+    Folder m_sourceFolder, m_targetFolder;
+    std::map<dev_t, FileDescriptor> m_targetFolders;  // one folder per file system, to flush
+    std::string m_strFlushKnown;                      // the last target folder, already among them
+    std::size_t m_maxPending;
+    unsigned long long m_pendingBytes = 0;
+    // Targets put in place (path, source), and the identities of those looked at so far.
+    std::vector<std::pair<std::string, std::string>> m_made;
+    std::size_t m_nMadeKnown = 0;
+    std::map<std::pair<dev_t, ino_t>, std::string> m_madeIds;
+};
+
+// Whether two regular files hold the same bytes: never through a symbolic link, never one
+// file under two names; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b);
+// The same for two open files, read from their start.
+bool SameBytes(int a, int b);

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/transfer/SourceFile.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+#include "kit/files/FileDescriptor.h"
+#include "kit/files/InUseFiles.h"
+#include "kit/files/Paths.h"
+#include "kit/transfer/TransferSteps.h"
+
+namespace {
+
+// A writer pausing between writes leaves a file this recently modified.
+constexpr long kRecentSeconds = 2;
+
+// A read lease makes the kernel tell us, by SIGIO, when a writer opens the file; its default
+// action would end the process, and the lease itself is all we need.
+void IgnoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            ::signal(SIGIO, SIG_IGN);
+        }
+    });
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool ModifiedRecently(const struct stat& st) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long age = static_cast<long>(now.tv_sec - st.st_mtim.tv_sec);
+    return age < kRecentSeconds && age > -kRecentSeconds;
+}
+
+}  // namespace
+
+bool SameUnchangedFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           SameTime(a.st_mtim, b.st_mtim) &&
+           (SameTime(a.st_ctim, b.st_ctim) || a.st_nlink != b.st_nlink);
+}
+
+TransferResult SourceFile::Open(int folderFd, const std::string& name) {
+    // Non-blocking: a FIFO or device named like a document must not stall the run.
+    m_fd.reset(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!m_fd) {
+        const int err = errno;
+        if (err == ELOOP && ::fstatat(folderFd, name.c_str(), &m_stat, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(m_stat.st_mode)) {
+            m_bLink = m_bDescribed = true;
+            return TransferResult::Success();
+        }
+        return err == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                             : TransferResult::Error(err);
+    }
+    return TransferResult::Success();
+}
+
+TransferResult SourceFile::Describe() {
+    if (m_bDescribed) {
+        return TransferResult::Success();
+    }
+    if (::fstat(m_fd.get(), &m_stat) != 0) {
+        return TransferResult::Error(errno);
+    }
+    m_bDescribed = true;
+    if (!S_ISREG(m_stat.st_mode)) {
+        return TransferResult::Refused(S_ISDIR(m_stat.st_mode) ? TransferCheck::targetIsFolder
+                                                               : TransferCheck::notRegularFile);
+    }
+    return TransferResult::Success();
+}
+
+TransferResult SourceFile::CheckNotInUse() {
+    if (IsLink()) {
+        return TransferResult::Success();  // nobody writes through a link we move as a link
+    }
+    IgnoreLeaseBreakSignal();
+    if (::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        m_lease = Lease::held;  // only a regular file can be leased
+        if (AnyFileInUse()) {
+            TakeFileInUse(m_stat.st_dev, m_stat.st_ino);  // free now: a long watch forgets it
+        }
+        return TransferResult::Success();
+    }
+    // A lease is refused with EAGAIN while any process has the file open for writing. Any
+    // other refusal (a file of another user, a file system without leases) tells nothing.
+    const bool writerNow = errno == EAGAIN || errno == EBUSY;
+    m_lease = Lease::refused;
+    const TransferResult described = Describe();  // a lease is refused for a FIFO, too
+    if (!described.Ok()) {
+        return described;
+    }
+    if (writerNow || ModifiedRecently(m_stat)) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return TransferResult::Success();
+}
+
+bool SourceFile::WriterAppeared() const {
+    if (IsLink()) {
+        return false;
+    }
+    bool appeared = false;
+    if (m_lease == Lease::held) {
+        // A writer that opened the file meanwhile waits for our lease to go.
+        appeared = ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
+    } else {
+        struct stat now {};
+        appeared = ::fstat(m_fd.get(), &now) != 0 || !SameUnchangedFile(now, m_stat);
+    }
+    if (appeared) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+    }
+    return appeared;
+}
+
+namespace {
+
+// `from` back under `name`, or under the first free "name (N)" beside it; where it ended.
+std::string PutBack(int folderFd, const std::string& from, const std::string& name) {
+    if (::renameat2(folderFd, from.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return std::string();
+    }
+    for (int n = 1; n < 1000 && errno == EEXIST; ++n) {
+        const std::string free = name + " (" + std::to_string(n) + ")";
+        if (::renameat2(folderFd, from.c_str(), folderFd, free.c_str(), RENAME_NOREPLACE) == 0) {
+            return free;
+        }
+    }
+    return from;  // it stays under the private name, which the record gives
+}
+
+}  // namespace
+
+TransferResult SourceFile::Remove(int folderFd, const std::string& name,
+                                  std::string& keptAs) const {
+    keptAs.clear();
+    if (WriterAppeared()) {
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    // Taken out of its name first: a new version saved under the name meanwhile is never the
+    // one deleted, and a writer opening the name from now on finds no file to write into.
+    const std::string hidden = UniqueName(FolderOf(name) + "/.dorvalex-");
+    if (::renameat2(folderFd, name.c_str(), folderFd, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+        return errno == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                               : TransferResult{TransferCheck::sourceNotRemoved, errno};
+    }
+    AtStep(TransferStep::afterHide, name);
+    struct stat now {};
+    // The rename changed the change time; the rest must be as copied.
+    const bool same = ::fstatat(folderFd, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      now.st_dev == m_stat.st_dev && now.st_ino == m_stat.st_ino &&
+                      now.st_size == m_stat.st_size && SameTime(now.st_mtim, m_stat.st_mtim);
+    const bool writer =
+        same && !IsLink() && m_lease == Lease::held && ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
+    if (same && !writer && ::unlinkat(folderFd, hidden.c_str(), 0) == 0) {
+        return TransferResult::Success();
+    }
+    const int err = errno;
+    keptAs = PutBack(folderFd, hidden, name);
+    if (!same) {
+        return TransferResult::Refused(TransferCheck::sourceChanged);
+    }
+    if (writer) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return {TransferCheck::sourceNotRemoved, err};
+}

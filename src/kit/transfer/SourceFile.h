@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string>
+
+#include "kit/files/FileDescriptor.h"
+#include "kit/transfer/TransferResult.h"
+
+// The file to be copied or moved, opened without following a symbolic link, so that a file
+// swapped for a link after the listing is never followed. It also answers whether another
+// program is still writing it: by a read lease where the kernel grants one, otherwise by how
+// recently and whether the file changed.
+class SourceFile {
+public:
+    // Opens `path`. A symbolic link is not opened: IsLink() tells, and Stat() describes the link.
+    TransferResult Open(const std::string& path) { return Open(AT_FDCWD, path); }
+    // The same for `name` in the open folder `folderFd` (a path lookup of one step).
+    TransferResult Open(int folderFd, const std::string& name);
+    // Reads the open file's facts (Stat()); refuses anything but a regular file or a link.
+    // Done by Open unless it was told to leave it to CheckNotInUse, which needs it only when
+    // no lease can be had.
+    TransferResult Describe();
+
+    bool IsLink() const { return m_bLink; }
+    int Fd() const { return m_fd.get(); }
+    const struct stat& Stat() const { return m_stat; }
+    // Whether a read lease guards the file: nobody can write it while we hold it.
+    bool Leased() const { return m_lease == Lease::held; }
+
+    // Before the transfer: refused as in use while a writer has it open (the lease is refused)
+    // or, where no lease can be had, when it was modified within the last two seconds.
+    TransferResult CheckNotInUse();
+    // After the data was read: whether a writer came meanwhile (it waits for our lease) or,
+    // without a lease, the file changed under the copy.
+    bool WriterAppeared() const;
+    // Deletes the original `name` in the open folder `folderFd` (AT_FDCWD and a whole path
+    // will do) only if it is still this file, unwritten: it is first taken out of its name
+    // (renamed to a private name, never replacing), checked there, then deleted. Anything else
+    // goes back to its name, or where that was taken meanwhile to a free name beside it, given
+    // in `keptAs`.
+    TransferResult Remove(int folderFd, const std::string& name, std::string& keptAs) const;
+
+private:
+    enum class Lease { none, held, refused };
+
+    FileDescriptor m_fd;
+    struct stat m_stat {};
+    Lease m_lease = Lease::none;
+    bool m_bLink = false;
+    bool m_bDescribed = false;
+};
+
+// Device, inode, size, modification and change time agree; the change time may differ where
+// the link count did (another name of the file was moved or deleted).
+bool SameUnchangedFile(const struct stat& a, const struct stat& b);

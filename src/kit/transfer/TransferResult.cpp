@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/transfer/TransferResult.h"
+
+#include "kit/transfer/FileRecord.h"
+
+#include <cstring>
+
+std::string TransferResult::Cause() const {
+    switch (check) {
+        case TransferCheck::none:
+            return nErrno == 0 ? std::string() : std::strerror(nErrno);
+        case TransferCheck::sameFile:
+            return "source and target are the same file";
+        case TransferCheck::targetIsFolder:
+            return "a folder of that name is in the way";
+        case TransferCheck::targetReadOnly:
+            return "the existing target is read-only";
+        case TransferCheck::inUse:
+            return "the file is in use by another program";
+        case TransferCheck::sourceChanged:
+            return "the original changed during the move and was kept";
+        case TransferCheck::notRegularFile:
+            return "not a regular file";
+        case TransferCheck::noDestination:
+            return "the rule has no destination folder";
+        case TransferCheck::targetExists:
+            return "a different file of that name is already there";
+        case TransferCheck::gone:
+            return "the file was moved or deleted by another program";
+        case TransferCheck::targetChanged:
+            return "the file of the same bytes there changed, so the original was kept";
+        case TransferCheck::targetFromThisRun:
+            return "this run already put another file under that name";
+        case TransferCheck::sourceNotRemoved:
+            return std::string("cannot delete the original: ") + std::strerror(nErrno);
+    }
+    return "unknown failure";
+}
+
+const char* OutcomeName(FileOutcome outcome) {
+    switch (outcome) {
+        case FileOutcome::pending:
+            return "pending";
+        case FileOutcome::moved:
+            return "moved";
+        case FileOutcome::copied:
+            return "copied";
+        case FileOutcome::alreadySorted:
+            return "already sorted";
+        case FileOutcome::left:
+            return "left";
+        case FileOutcome::gone:
+            return "gone";
+    }
+    return "left";
+}
