@@ -212,6 +212,10 @@ TEST(ChangeNotificationTest, TheProgramsOwnReplacementOfAFileIsNoChange) {
     EXPECT_FALSE(ChangedNow(change));  // the same name, replaced
     WriteFile(dir / "watched/.x.tmp", "");
     EXPECT_TRUE(ChangedNow(change));  // a user's file that only looks a little like ours
+    WriteFile(dir / "watched/.notes-k3x9q0ab.tmp", "");
+    EXPECT_TRUE(ChangedNow(change));  // the shape of ours, but a user's own name
+    WriteFile(dir / "watched/.dorvalex-k3x9q0ab.tmp", "");
+    EXPECT_FALSE(ChangedNow(change));  // ours
 }
 
 TEST(ChangeNotificationTest, AWatchedFolderRenamedAwayOrDeletedIsWaitedFor) {

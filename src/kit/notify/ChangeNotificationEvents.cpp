@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <algorithm>
 
+#include "kit/files/TemporaryNames.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/notify/ChangeNotificationDetail.h"
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "kit/files/DirectoryListing.h"
+#include "kit/files/TemporaryNames.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/notify/ChangeNotificationDetail.h"
 

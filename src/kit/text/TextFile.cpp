@@ -11,7 +11,9 @@
 #include <string>
 
 #include "kit/files/FileDescriptor.h"
+#include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
+#include "kit/files/TemporaryNames.h"
 
 namespace {
 
@@ -130,11 +132,9 @@ bool WriteTextFileAtomically(const CString& path, const CString& text, CFileExce
 
     const std::size_t slash = target.rfind(kPathSeparator);
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string disk = WithCrLf(text.str());
     std::string temp;
-    FileDescriptor fd = CreateUniqueFile(
-        (slash == std::string::npos ? std::string() : folder) + "." + base + ".", 0666, temp);
+    FileDescriptor fd = CreateTemporaryFile(folder, 0666, temp);
     if (!fd) {
         const int refused = errno;
         if (exists && (refused == EACCES || refused == EPERM)) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "kit/files/FileDescriptor.h"
+#include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
+#include "kit/files/TemporaryNames.h"
 #include "kit/transfer/TransferSteps.h"
 
 namespace {
@@ -92,7 +94,7 @@ FileDescriptor OpenTemporary(const Place& place, mode_t mode, std::string& tempN
         return fd;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = UniqueName(place.Dir() + "/.dorvalex-");
+        tempName = TemporaryNameIn(place.Dir());
         fd.reset(::openat(place.folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           mode));
         if (fd || errno != EEXIST) {
@@ -126,7 +128,7 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
 // Gives the unnamed file `fd` a name beside the target, to rename it from there.
 bool NameTemporary(int fd, const Place& place, std::string& tempName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = UniqueName(place.Dir() + "/.dorvalex-");
+        tempName = TemporaryNameIn(place.Dir());
         if (LinkUnnamed(fd, place.folder, tempName)) {
             return true;
         }
@@ -187,7 +189,7 @@ TransferResult CopyLink(const std::string& source, const Place& target, bool bRe
     }
     const std::string content(text.data(), static_cast<std::size_t>(length));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = UniqueName(target.Dir() + "/.dorvalex-");
+        const std::string temp = TemporaryNameIn(target.Dir());
         if (::symlinkat(content.c_str(), target.folder, temp.c_str()) != 0) {
             if (errno == EEXIST) {
                 continue;

@@ -13,6 +13,7 @@
 #include "kit/files/FileDescriptor.h"
 #include "kit/files/InUseFiles.h"
 #include "kit/files/Paths.h"
+#include "kit/files/TemporaryNames.h"
 #include "kit/transfer/TransferSteps.h"
 
 namespace {
@@ -153,7 +154,7 @@ TransferResult SourceFile::Remove(int folderFd, const std::string& name,
     }
     // Taken out of its name first: a new version saved under the name meanwhile is never the
     // one deleted, and a writer opening the name from now on finds no file to write into.
-    const std::string hidden = UniqueName(FolderOf(name) + "/.dorvalex-");
+    const std::string hidden = TemporaryNameIn(FolderOf(name));
     if (::renameat2(folderFd, name.c_str(), folderFd, hidden.c_str(), RENAME_NOREPLACE) != 0) {
         return errno == ENOENT ? TransferResult::Refused(TransferCheck::gone)
                                : TransferResult{TransferCheck::sourceNotRemoved, errno};

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+
+// read() that carries on after a signal: bytes read, 0 at the end, -1 on an error.
+long ReadSome(int fd, char* buffer, std::size_t size);
+// Writes all `size` bytes, carrying on after signals and short writes. False with errno set
+// on an error, also when write() makes no progress (errno EIO), rather than trying for ever.
+bool WriteAll(int fd, const char* data, std::size_t size);
