@@ -356,6 +356,18 @@ TEST_F(CliTest, EachConflictModeAndFolderCreation) {
     }
 }
 
+// A name that mkdir finds taken is announced as created only where the run made it: a dangling
+// link there is no folder, and the run says it cannot create it.
+TEST_F(CliTest, ATakenFolderNameIsNeverSaidToBeCreated) {
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "link") + "}\r\n");
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "link").c_str()), 0);
+    const Result r = RunCli(dir.path(), {"in"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("created folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot create folder " + (dir / "link")), std::string::npos) << r.err;
+    EXPECT_TRUE(Exists(dir / "in/b.pdf"));
+}
+
 // --json: one object per file and a summary, names carried whole whatever their bytes.
 TEST_F(CliTest, JsonRecordsParseBackWithAnyFileName) {
     const std::string newline = "two\nlines.pdf";

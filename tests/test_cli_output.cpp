@@ -6,12 +6,14 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "CliProgram.h"
 #include "TempFolder.h"
 #include "cli/NameQuoting.h"
+#include "cli/Progress.h"
 #include "kit/text/MultiByte.h"
 
 namespace {
@@ -381,4 +383,20 @@ TEST_F(CliOutputTest, TheProgressLineDropsWholeFieldsToFit) {
         }
         EXPECT_GT(redraws, 0u) << terminal;
     }
+}
+
+// A tiny share done gives an estimate of the time left far beyond any int: it is capped,
+// never converted out of range (it used to show as a negative time).
+TEST(ProgressBarTest, AHugeEstimateOfTimeLeftIsCapped) {
+    Progress::Style style;
+    style.bQuiet = true;
+    Progress progress(style);
+    progress.Start(1, std::numeric_limits<std::uint64_t>::max());
+    Progress::Record record;
+    record.bDone = true;
+    record.bytes = 1;
+    progress.File(record);
+    const std::string line = progress.BarLine(200);
+    EXPECT_EQ(line.find('-'), std::string::npos) << line;
+    EXPECT_NE(line.find(" left"), std::string::npos) << line;
 }

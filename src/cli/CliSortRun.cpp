@@ -52,12 +52,14 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>& made, int&
         !MakeFolders(folder.substr(0, slash), made, error)) {
         return false;
     }
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = errno;
-        return false;
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        made.push_back(folder);
+        return true;
     }
-    made.push_back(folder);
-    return true;
+    // Made by someone else meanwhile: not ours to announce. Anything else under the name (a
+    // file, a dangling link) is no folder to sort into.
+    error = errno;
+    return error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether this process, with its effective ids, may create and delete names in `folder` (none:

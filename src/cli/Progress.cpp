@@ -16,6 +16,9 @@
 
 namespace {
 
+// 99:59:59: beyond it, the time left says nothing anyway.
+constexpr double kMostSecondsLeft = 99 * 3600 + 59 * 60 + 59;
+
 std::size_t TerminalWidth() {
     struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
@@ -110,7 +113,9 @@ std::string Progress::BarLine(std::size_t width) const {
         m_totalBytes > 0   ? static_cast<double>(m_bytes) / static_cast<double>(m_totalBytes)
         : m_totalFiles > 0 ? static_cast<double>(m_files) / static_cast<double>(m_totalFiles)
                            : 1.0;
-    const int left = static_cast<int>(fraction > 0 ? seconds / fraction - seconds : 0);
+    // A tiny share done gives an estimate beyond any integer: capped before the conversion.
+    const double estimate = fraction > 0 ? seconds / fraction - seconds : 0;
+    const long left = static_cast<long>(std::clamp(estimate, 0.0, kMostSecondsLeft));
     // The numbers in the order shown, the most wanted first to stay: files, bytes, time left,
     // rate. A field that does not fit goes whole, never cut in the middle.
     std::vector<std::string> fields = {
