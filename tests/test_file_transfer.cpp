@@ -674,3 +674,39 @@ TEST_P(MoveTest, ATargetIsCheckedAgainRightBeforeItIsReplaced) {
     EXPECT_EQ(ReadFile(src), "new");
     EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary left";
 }
+
+// Where the file system cannot rename without replacing, a move that must keep a taken name
+// never replaces a file that arrived after its check: it goes by the copy, whose link into
+// place fails on a taken name. A free name is moved all the same.
+TEST_P(MoveTest, WithoutARenameThatKeepsATakenNameAnArrivingFileIsKept) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "new");
+    ForceNoReplaceUnsupported(true);
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::afterCopy) {
+            WriteFile(dst, "arrived");
+        }
+    });
+    TransferResult result;
+    {
+        CFileTransfer transfer([&](const FileRecord& r) { result = r.result; });
+        transfer.Move(src.c_str(), dst.c_str(), false);
+        transfer.Flush();
+    }
+    SetTransferHook(nullptr);
+    EXPECT_EQ(result.nErrno, EEXIST) << result.Cause();
+    EXPECT_EQ(ReadFile(dst), "arrived");
+    EXPECT_EQ(ReadFile(src), "new");
+
+    ::unlink(dst.c_str());
+    {
+        CFileTransfer transfer([&](const FileRecord& r) { result = r.result; });
+        transfer.Move(src.c_str(), dst.c_str(), false);
+        transfer.Flush();
+    }
+    ForceNoReplaceUnsupported(false);
+    EXPECT_TRUE(result.Ok()) << result.Cause();
+    EXPECT_EQ(ReadFile(dst), "new");
+    EXPECT_FALSE(Exists(src));
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary left";
+}

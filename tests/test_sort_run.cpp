@@ -439,3 +439,51 @@ TEST_F(SortRunTest, OnACaseInsensitiveDestinationTheSecondNameFailsAndStays) {
     EXPECT_EQ(In("in"), Names{FileNamePart(host.records[1].source).str()});
     EXPECT_EQ(BoxTexts().size(), 2u);  // "Copy error", "Done!"
 }
+
+namespace {
+
+// Whether a writer opening `path` now would be kept waiting by a lease.
+bool Leased(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd < 0 && errno == EWOULDBLOCK;
+}
+
+// Takes a target with the same bytes as sorted already: its original waits, leased, for the
+// batch's flush, as a move across file systems does.
+class DuplicateAwareHost : public RecordingHost {
+public:
+    void ChooseTarget(FileRecord& record) override {
+        if (Exists(record.target) && ReadFile(record.target) == ReadFile(record.source)) {
+            record.choice = TargetChoice::alreadySorted;
+        }
+    }
+    int MessageBox(const CString& text, const CString& caption, unsigned style) override {
+        for (const std::string& name : ListNames(m_strSourceFolder.str())) {
+            leasedDuringABox = leasedDuringABox || Leased(m_strSourceFolder.str() + name);
+        }
+        return RecordingHost::MessageBox(text, caption, style);
+    }
+    bool leasedDuringABox = false;
+};
+
+}  // namespace
+
+// A copy-error box waits until the token's files are settled: while it is up, no file of the
+// run is held under a lease, which would stall its writer for the kernel's lease-break time.
+TEST_F(SortRunTest, NoFileIsLeasedWhileACopyErrorBoxIsUp) {
+    DuplicateAwareHost h;
+    h.controls.source = dir / "in";
+    h.AddRule("PDF", dir / "A");
+    WriteFile(dir / "in/a.pdf", "same");
+    WriteFile(dir / "A/a.pdf", "same");
+    WriteFile(dir / "in/b.pdf", "b");
+    MakeFolder(dir / "A/b.pdf");  // a folder stands under the name: b.pdf is left
+    h.OnBnClickedExecute();
+    EXPECT_FALSE(h.leasedDuringABox);
+    ASSERT_EQ(h.boxes.size(), 2u);
+    EXPECT_EQ(h.boxes[0].caption, "Copy error");
+    EXPECT_EQ(In("in"), Names{"b.pdf"});  // a.pdf was sorted already: its original went
+}

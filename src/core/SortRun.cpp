@@ -121,7 +121,15 @@ void CSortRunDialog::OnBnClickedExecute() {
 
 void CSortRunDialog::OnFileDone(const FileRecord& record) {
     if (record.Left() && !m_bAutoMode) {
-        MessageBox(CopyErrorText(record.source, record.target), "Copy error", MB_ICONERROR);
+        m_arrUnshownErrors.push_back(CopyErrorText(record.source, record.target));
+    }
+}
+
+void CSortRunDialog::OnTransfersSettled() {
+    std::vector<CString> texts;
+    texts.swap(m_arrUnshownErrors);
+    for (const CString& text : texts) {
+        MessageBox(text, "Copy error", MB_ICONERROR);
     }
 }
 
@@ -172,6 +180,7 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     }
     // The originals of this token are gone before the next token's scan looks.
     transfer.Flush();
+    OnTransfersSettled();
 }
 
 std::vector<PlannedTransfer> CSortRunHost::PlanRun() {

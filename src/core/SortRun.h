@@ -62,6 +62,9 @@ public:
     virtual bool ResolveTakenTarget(FileRecord& /*record*/) { return false; }
     // Asked before each file: true ends the run after the file in hand (its batch completed).
     virtual bool ShouldStop() { return false; }
+    // Told after each token's files have all ended: the run holds none of them open (no lease
+    // keeps a writer of them waiting) until the next token's transfers start.
+    virtual void OnTransfersSettled() {}
 
     // The outcome of the last run, or of the run in progress.
     SortRunResult m_runResult;
@@ -99,9 +102,15 @@ public:
     virtual int MessageBox(const CString& text, const CString& caption, unsigned style) = 0;
     virtual void EndDialog(int nResult) = 0;
 
+    // A file left is shown in a box once the token's files are settled, never while the run
+    // holds other files open under a lease (a writer of those would wait as long as the box).
     void OnFileDone(const FileRecord& record) override;
+    void OnTransfersSettled() override;
     void OnStatusChanged() override { UpdateData(FALSE); }
 
     // The application's command-line arguments; one or more mean batch mode.
     const CStringArray* m_pArguments = nullptr;
+
+private:
+    std::vector<CString> m_arrUnshownErrors;  // the copy-error texts waiting for their boxes
 };

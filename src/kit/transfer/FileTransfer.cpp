@@ -226,43 +226,41 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         return Finish(r, result);
     }
     AtStep(TransferStep::beforeRename, r.source);
-    // The common case, nothing under the target's name, takes one call. Anything standing
-    // there is checked first: renaming a file onto a hard link of itself succeeds doing
-    // nothing, and a folder, a read-only file or a file this run put there must not be
-    // replaced.
-    bool targetExists = false;
-    bool checked = false;
-    int flags = RENAME_NOREPLACE;
-    for (;;) {
-        if (::renameat2(places.source, places.sourceName.c_str(), places.target,
-                        places.targetName.c_str(), flags) == 0) {
-            m_made.emplace_back(r.target, r.source);
-            return Finish(r, TransferResult::Success());
-        }
-        const int err = errno;
-        if (err == EEXIST && !bReplace) {
-            return Finish(r, TransferResult::Error(EEXIST));
-        }
-        if (err != EXDEV && (checked || (err != EEXIST && err != EINVAL))) {
-            return Finish(r, TransferResult::Error(err));
-        }
-        // Across file systems the copy needs the checks, too.
-        checked = true;
-        result = file->Describe();
-        if (result.Ok()) {
-            result = CheckTaken(*file, r, places, targetExists);
-        }
-        if (!result.Ok()) {
-            return Finish(r, result);
-        }
-        if (err == EXDEV) {
-            return MoveAcross(std::move(file), std::move(r), places, targetExists, bReplace);
-        }
-        if (targetExists && !bReplace) {
-            return Finish(r, TransferResult::Error(EEXIST));
-        }
-        flags = 0;  // checked: may replace
+    // The common case, nothing under the target's name, takes one call.
+    const int err = RenameNoReplace(places.source, places.sourceName.c_str(), places.target,
+                                    places.targetName.c_str());
+    if (err == 0 || (err == EEXIST && !bReplace) ||
+        (err != EXDEV && err != EEXIST && err != EINVAL)) {
+        return FinishRename(r, err);
     }
+    // Anything standing there is checked first: renaming a file onto a hard link of itself
+    // succeeds doing nothing, and a folder, a read-only file or a file this run put there must
+    // not be replaced. Across file systems the copy needs the checks, too.
+    bool targetExists = false;
+    result = file->Describe();
+    if (result.Ok()) {
+        result = CheckTaken(*file, r, places, targetExists);
+    }
+    if (!result.Ok()) {
+        return Finish(r, result);
+    }
+    // EINVAL: the file system cannot rename without replacing. A plain rename could replace a
+    // file that arrived since the check, where a taken name is to be kept; the copy's link
+    // into place cannot, so such a move goes the way of one across file systems.
+    if (err == EXDEV || (err == EINVAL && !bReplace)) {
+        return MoveAcross(std::move(file), std::move(r), places, targetExists, bReplace);
+    }
+    const bool renamed = ::renameat2(places.source, places.sourceName.c_str(), places.target,
+                                     places.targetName.c_str(), 0) == 0;
+    FinishRename(r, renamed ? 0 : errno);
+}
+
+void CFileTransfer::FinishRename(FileRecord& r, int err) {
+    if (err != 0) {
+        return Finish(r, TransferResult::Error(err));
+    }
+    m_made.emplace_back(r.target, r.source);
+    Finish(r, TransferResult::Success());
 }
 
 TransferResult CFileTransfer::NeedFlush(const Places& places) {
@@ -387,12 +385,17 @@ void CFileTransfer::Flush() {
     if (!batch.empty()) {
         AtStep(TransferStep::afterFlush, std::string());
     }
+    std::vector<TransferResult> results;
+    results.reserve(batch.size());
     for (Pending& p : batch) {
         // A failed flush: the copy may not last, so both stay.
-        const TransferResult result =
-            flushError != 0 ? TransferResult::Error(flushError) : Complete(p);
+        results.push_back(flushError != 0 ? TransferResult::Error(flushError) : Complete(p));
         p.file.reset();  // lets a waiting writer go on
-        Finish(p.record, result);
+    }
+    // Reported once no lease of the batch is held: a host may dwell on a report (a message
+    // box), and a writer of a leased file would wait for the kernel's lease-break time.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Finish(batch[i].record, results[i]);
     }
 }
 

@@ -77,6 +77,8 @@ private:
 
     Places Reach(const FileRecord& r);
     void MoveFile(FileRecord r, bool bReplace);
+    // A rename's outcome (0 or its errno); a file renamed into place is remembered as made.
+    void FinishRename(FileRecord& r, int err);
     void CopyFile(FileRecord r, bool bReplace);
     void RemoveDuplicate(FileRecord r);
     void MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,

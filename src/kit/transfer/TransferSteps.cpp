@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/transfer/TransferSteps.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <atomic>
+#include <cerrno>
+
 namespace {
 
 std::function<void(TransferStep, const std::string&)>& Hook() {
@@ -18,4 +24,21 @@ void AtStep(TransferStep step, const std::string& path) {
     if (Hook()) {
         Hook()(step, path);
     }
+}
+
+namespace {
+
+std::atomic<bool> g_noReplaceUnsupported{false};
+
+}  // namespace
+
+void ForceNoReplaceUnsupported(bool unsupported) {
+    g_noReplaceUnsupported = unsupported;
+}
+
+int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (g_noReplaceUnsupported) {
+        return EINVAL;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }

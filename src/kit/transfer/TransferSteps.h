@@ -19,3 +19,9 @@ enum class TransferStep {
 void SetTransferHook(std::function<void(TransferStep, const std::string&)> hook);
 // Calls the hook, if any.
 void AtStep(TransferStep step, const std::string& path);
+
+// A test's seam: from now on, renames that must not replace fail with EINVAL, as on a file
+// system without RENAME_NOREPLACE; false restores them. Never set by the program.
+void ForceNoReplaceUnsupported(bool unsupported);
+// renameat2 with RENAME_NOREPLACE: 0, or the errno of the failure.
+int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
