@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "TempFolder.h"
+#include "core/ExtensionKey.h"
 #include "core/FileInfoArray.h"
 #include "kit/base/KitException.h"
 #include "kit/text/CString.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/ExtensionKey.h"
 #include "core/RunListing.h"
 #include "kit/base/KitException.h"
 #include "kit/files/DirectoryListing.h"

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <string_view>
-
 #include <cstdint>
 #include <vector>
 
@@ -17,13 +15,9 @@ enum SortKind {
     SORT_PATH_DESCENDING = 5,
 };
 
-// An ordered array of file records, with the folder scan that fills it.
 class CRunListing;
 
-// "*" and the name's extension (from its last dot, dot included; none without a dot),
-// upper-cased by the one function that also upper-cases the mask: what a mask is compared with.
-std::string ExtensionKey(std::string_view name);
-
+// An ordered array of file records, with the folder scan that fills it.
 class CFileInfoArray {
 public:
     using Index = std::ptrdiff_t;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/RunListing.h"
 
-#include "core/FileInfoArray.h"
+#include "core/ExtensionKey.h"
 
 CRunListing::CRunListing(const CString& strFolder) {
     m_listing.Open(strFolder.str());

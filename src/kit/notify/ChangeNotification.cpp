@@ -13,6 +13,7 @@
 #include "kit/files/InUseFiles.h"
 #include "kit/files/Paths.h"
 #include "kit/notify/ChangeNotificationDetail.h"
+#include "kit/notify/InotifyEvents.h"
 
 using namespace change_detail;
 
@@ -184,32 +185,19 @@ bool ChangeNotification::ClosedFileWasInUse(const std::string& path) const {
 
 bool ChangeNotification::Drain(bool& changed) {
     changed = false;
-    alignas(inotify_event) char buffer[64 * 1024];
-    bool anyEvent = false;
     bool pathChanged = false;
-    for (;;) {
-        const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN) {
-                return false;
-            }
-            break;
-        }
-        anyEvent = true;
-        for (ssize_t pos = 0; pos < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buffer + pos);
-            pos += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            HandleEvent(*e, changed, pathChanged);
-        }
+    const InotifyRead read = ReadInotifyEvents(m_fd.get(), [&](const inotify_event& e) {
+        HandleEvent(e, changed, pathChanged);
+        return true;
+    });
+    if (!read.readable) {
+        return false;
     }
     if (m_ownRenames.size() > 1024) {
         m_ownRenames.clear();  // halves of pairs that never came
     }
     // A change of what the path names may also come without an event on the way (a mount).
-    if (pathChanged || (anyEvent && !m_gone && !RootStillHere())) {
+    if (pathChanged || (read.anyEvent && !m_gone && !RootStillHere())) {
         CheckPath(changed);
     }
     if (changed && !m_unwatched.empty() && Clock::now() - m_lastRetry >= kChangeRetryGap) {

@@ -2,8 +2,8 @@
 #include "kit/notify/WatchedListing.h"
 
 #include <sys/inotify.h>
-#include <unistd.h>
-#include <cerrno>
+
+#include "kit/notify/InotifyEvents.h"
 
 namespace {
 
@@ -44,31 +44,26 @@ bool WatchedListing::ListAfresh() {
 }
 
 bool WatchedListing::ApplyEvents() {
-    alignas(inotify_event) char buffer[64 * 1024];
     bool exact = true;
-    for (;;) {
-        const ssize_t n = ::read(m_watch.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    bool folderGone = false;
+    const InotifyRead read = ReadInotifyEvents(m_watch.get(), [&](const inotify_event& e) {
+        if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            folderGone = true;  // the folder is not the one under this path any more
+            return false;
         }
-        if (n <= 0) {
-            return exact && (n == 0 || errno == EAGAIN);
-        }
-        for (ssize_t pos = 0; pos < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buffer + pos);
-            pos += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                m_watch.reset();  // the folder is not the one under this path any more
-                return false;
+        if ((e.mask & kGoneEvents) && e.len > 0) {
+            const auto it = m_byName.find(std::string_view(e.name));
+            if (it != m_byName.end()) {
+                m_gone[it->second] = true;
             }
-            if ((e->mask & kGoneEvents) && e->len > 0) {
-                const auto it = m_byName.find(std::string_view(e->name));
-                if (it != m_byName.end()) {
-                    m_gone[it->second] = true;
-                }
-            } else {
-                exact = false;  // a name came, or events were lost
-            }
+        } else {
+            exact = false;  // a name came, or events were lost
         }
+        return true;
+    });
+    if (folderGone) {
+        m_watch.reset();
+        return false;
     }
+    return exact && read.readable;
 }
