@@ -10,36 +10,14 @@
 #include <set>
 
 #include "cli/Causes.h"
+#include "cli/ConflictPolicy.h"
 #include "cli/NameQuoting.h"
 #include "core/RulesFile.h"
 #include "kit/files/Paths.h"
 #include "kit/transfer/FileCopy.h"
-#include "kit/transfer/FileTransfer.h"
 #include "kit/transfer/SourceFile.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// "name (N).ext" for the first N from 1 whose name is free; the extension is the part from the
-// last dot, as the run sees it.
-std::string FreeName(const std::string& target, const std::map<std::string, std::string>* planned) {
-    const std::size_t slash = target.rfind('/');
-    const std::size_t dot = target.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? target.substr(0, dot) : target;
-    const std::string extension = hasExtension ? target.substr(dot) : "";
-    for (int n = 1;; ++n) {
-        const std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        if (!Exists(candidate) && (planned == nullptr || planned->count(candidate) == 0)) {
-            return candidate;
-        }
-    }
-}
 
 // mkdir -p; the folders made, outermost first, in `made`.
 bool MakeFolders(const std::string& folder, std::vector<std::string>& made, int& error) {
@@ -121,41 +99,6 @@ int CliSortRun::InputErrorStatus() {
     return 0;
 }
 
-TargetChoice CliSortRun::Decide(const std::string& source, std::string& target,
-                                const std::map<std::string, std::string>* planned) const {
-    const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name
-    if (planned != nullptr) {
-        const auto it = planned->find(target);
-        plannedSource = it == planned->end() ? nullptr : &it->second;
-    }
-    const bool taken = plannedSource != nullptr || Exists(target);
-    if (!taken) {
-        return TargetChoice::keepExisting;  // free now: a file arriving meanwhile is kept
-    }
-    switch (m_options.conflict) {
-        case Conflict::replace:
-            return TargetChoice::replace;
-        case Conflict::skip:
-            return TargetChoice::skip;
-        case Conflict::rename:
-            break;
-    }
-    const bool same =
-        plannedSource != nullptr ? *plannedSource == source : SameContent(source, target);
-    if (same) {
-        return TargetChoice::alreadySorted;
-    }
-    // A name that is the source itself (destination = source folder) is no conflict to solve.
-    struct stat sourceStat {};
-    struct stat targetStat {};
-    if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
-        sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
-        return TargetChoice::replace;  // fails as the same file
-    }
-    target = FreeName(target, planned);
-    return TargetChoice::keepExisting;
-}
-
 void CliSortRun::ChooseTarget(FileRecord& record) {
     // The name is taken to be free: the transfer finds out in the same step that uses it, and
     // only a taken name comes back to ResolveTakenTarget.
@@ -167,7 +110,7 @@ void CliSortRun::ChooseTarget(FileRecord& record) {
 
 bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
     std::string target = record.target;
-    record.choice = Decide(record.source, target, nullptr);
+    record.choice = ChooseForTakenName(m_options.conflict, record.source, target, nullptr);
     if (target != record.target) {
         record.requestedTarget = record.target;
         record.target = target;
@@ -285,7 +228,8 @@ int CliSortRun::DryRun() {
                 m_progress.Note("would create folder " + QuoteName(folder));
             }
             const std::string original = target;
-            const TargetChoice choice = Decide(r.source, target, &planned);
+            const TargetChoice choice =
+                ChooseForTakenName(m_options.conflict, r.source, target, &planned);
             // The checks a transfer makes first, on the same files.
             SourceFile file;
             bool targetThere = false;
@@ -294,8 +238,7 @@ int CliSortRun::DryRun() {
                 check = file.Describe();
             }
             if (check.Ok()) {
-                check = copy_steps::CheckTarget(file, r.source, copy_steps::PathPlace(target),
-                                                targetThere);
+                check = CheckTarget(file, r.source, PathPlace(target), targetThere);
             }
             // The folders the run will write: the target's, and for a move the source's.
             TransferResult writable = FolderWritable(folderThere ? folder : std::string());

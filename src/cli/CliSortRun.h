@@ -44,10 +44,6 @@ public:
     }
 
 private:
-    // The choice for a taken name; `planned` holds the targets a dry run has already given
-    // out (target -> source), as if those transfers had happened.
-    TargetChoice Decide(const std::string& source, std::string& target,
-                        const std::map<std::string, std::string>* planned) const;
     int InputErrorStatus();
     // The command line's folder and keep flag into the run's members, afresh for every run.
     void ReadOptions();

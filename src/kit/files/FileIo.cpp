@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 long ReadSome(int fd, char* buffer, std::size_t size) {
     for (;;) {
@@ -29,4 +30,26 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool SameBytes(int a, int b) {
+    static thread_local char bufferA[1 << 16], bufferB[1 << 16];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(a, bufferA, sizeof bufferA, offset);
+        if (n <= 0) {
+            return n == 0 && ::pread(b, bufferB, 1, offset) == 0;
+        }
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m =
+                ::pread(b, bufferB + got, static_cast<std::size_t>(n - got), offset + got);
+            if (m <= 0) {
+                return false;
+            }
+            got += m;
+        }
+        if (std::memcmp(bufferA, bufferB, static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+        offset += n;
+    }
 }

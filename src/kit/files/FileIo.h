@@ -8,3 +8,6 @@ long ReadSome(int fd, char* buffer, std::size_t size);
 // Writes all `size` bytes, carrying on after signals and short writes. False with errno set
 // on an error, also when write() makes no progress (errno EIO), rather than trying for ever.
 bool WriteAll(int fd, const char* data, std::size_t size);
+// Whether two open files hold the same bytes, read from their start with pread (their offsets
+// stay); false when either cannot be read.
+bool SameBytes(int a, int b);

@@ -82,11 +82,9 @@ bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool size
     }
 }
 
-using copy_steps::Place;
-
 // The unnamed temporary file in the target's folder, or a named one where the file system has
 // no unnamed files (`tempName` is then set, relative to the folder).
-FileDescriptor OpenTemporary(const Place& place, mode_t mode, std::string& tempName) {
+FileDescriptor OpenTemporary(const TargetPlace& place, mode_t mode, std::string& tempName) {
     tempName.clear();
     FileDescriptor fd(
         ::openat(place.folder, place.Dir().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -126,7 +124,7 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
 }
 
 // Gives the unnamed file `fd` a name beside the target, to rename it from there.
-bool NameTemporary(int fd, const Place& place, std::string& tempName) {
+bool NameTemporary(int fd, const TargetPlace& place, std::string& tempName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = TemporaryNameIn(place.Dir());
         if (LinkUnnamed(fd, place.folder, tempName)) {
@@ -178,7 +176,7 @@ bool CopyModeAndTimes(int out, const struct stat& st) {
 }
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
-TransferResult CopyLink(const std::string& source, const Place& target, bool bReplace) {
+TransferResult CopyLink(const std::string& source, const TargetPlace& target, bool bReplace) {
     std::vector<char> text(4096);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
     if (length < 0) {
@@ -230,48 +228,8 @@ TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
 
 }  // namespace
 
-namespace copy_steps {
-
-std::string Place::Dir() const {
-    return folder == AT_FDCWD ? FolderOf(name) : std::string(".");
-}
-
-TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
-                           const Place& target, bool& exists, struct stat* made) {
-    exists = false;
-    struct stat entry {};
-    if (::fstatat(target.folder, target.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? TransferResult::Success() : TransferResult::Error(errno);
-    }
-    exists = true;
-    if (made != nullptr) {
-        *made = entry;
-    }
-    struct stat dst = entry;
-    if (S_ISLNK(entry.st_mode) && ::fstatat(target.folder, target.name.c_str(), &dst, 0) != 0) {
-        return TransferResult::Success();  // a dangling link: replaced like a file
-    }
-    const struct stat& src = source.Stat();
-    struct stat followed {};
-    // A link in the source folder that points at the target is the target, too: replacing the
-    // target by the link would leave a link to nothing.
-    const bool linkToTarget = source.IsLink() && ::stat(sourcePath.c_str(), &followed) == 0 &&
-                              followed.st_dev == dst.st_dev && followed.st_ino == dst.st_ino;
-    const bool sameEntry = entry.st_dev == src.st_dev && entry.st_ino == src.st_ino;
-    if ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) || linkToTarget || sameEntry) {
-        return TransferResult::Refused(TransferCheck::sameFile);
-    }
-    if (S_ISDIR(dst.st_mode)) {
-        return TransferResult::Refused(TransferCheck::targetIsFolder);
-    }
-    if ((dst.st_mode & 0222) == 0) {
-        return TransferResult::Refused(TransferCheck::targetReadOnly);
-    }
-    return TransferResult::Success();
-}
-
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const Place& target, bool targetExists, bool bReplace) {
+                             const TargetPlace& target, bool targetExists, bool bReplace) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
@@ -323,24 +281,22 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     return ::close(out.release()) == 0 ? TransferResult::Success() : TransferResult::Error(errno);
 }
 
-}  // namespace copy_steps
-
 TransferResult CopyFileReplacing(const CString& source, const CString& target, bool bReplace) {
     SourceFile file;
     TransferResult result = file.Open(source.str());
     bool exists = false;
-    const copy_steps::Place place = copy_steps::PathPlace(target.str());
+    const TargetPlace place = PathPlace(target.str());
     if (result.Ok()) {
         result = file.Describe();
     }
     if (result.Ok()) {
-        result = copy_steps::CheckTarget(file, source.str(), place, exists);
+        result = CheckTarget(file, source.str(), place, exists);
     }
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
-        result = copy_steps::CopyIntoPlace(file, source.str(), place, exists, bReplace);
+        result = CopyIntoPlace(file, source.str(), place, exists, bReplace);
     }
     return result;
 }

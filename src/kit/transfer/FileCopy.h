@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
 
 #include "kit/text/CString.h"
 #include "kit/transfer/SourceFile.h"
+#include "kit/transfer/TargetCheck.h"
 #include "kit/transfer/TransferResult.h"
 
 // Whole-file copy, replacing an existing target, as the platform's copy does. The data goes
@@ -24,29 +23,7 @@
 TransferResult CopyFileReplacing(const CString& source, const CString& target,
                                  bool bReplace = true);
 
-// The steps of that copy, for the move that falls back to it across file systems.
-namespace copy_steps {
-
-// A target: `name` in the open folder `folder`, or a whole path with AT_FDCWD. Every step
-// reaches it through that folder, so a folder swapped for a link meanwhile is never followed.
-struct Place {
-    int folder = AT_FDCWD;
-    std::string name;
-    dev_t device = 0;  // the folder's file system, 0 where not known
-    // Where the program's temporary files go, relative to `folder`.
-    std::string Dir() const;
-};
-inline Place PathPlace(const std::string& path) {
-    return {AT_FDCWD, path};
-}
-
-// Refuses a target that names the source, a folder or a read-only file. `exists` tells
-// whether anything stands under the target's name; `made` gets what stands there.
-TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
-                           const Place& target, bool& exists, struct stat* made = nullptr);
-// Copies an opened source, whose target was checked and that is not in use, into place at
-// `target`.
+// The data part of a copy, which a move across file systems takes, too: an opened source,
+// whose target was checked (CheckTarget) and that is not in use, copied into place at `target`.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const Place& target, bool targetExists, bool bReplace = true);
-
-}  // namespace copy_steps
+                             const TargetPlace& target, bool targetExists, bool bReplace = true);

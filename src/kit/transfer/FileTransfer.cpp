@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
 #include "kit/transfer/FileCopy.h"
 #include "kit/transfer/SourceFile.h"
@@ -178,8 +179,8 @@ bool CFileTransfer::MadeForAnother(const struct stat& target, const std::string&
 TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecord& r,
                                          const Places& places, bool& exists) {
     struct stat standing {};
-    const TransferResult result = copy_steps::CheckTarget(
-        file, r.source, {places.target, places.targetName}, exists, &standing);
+    const TransferResult result =
+        CheckTarget(file, r.source, {places.target, places.targetName}, exists, &standing);
     if (exists && r.choice == TargetChoice::keepExisting) {
         return TransferResult::Error(EEXIST);  // taken: whatever stands there stays
     }
@@ -205,9 +206,9 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        result = copy_steps::CopyIntoPlace(file, r.source,
-                                           {places.target, places.targetName, places.targetDevice},
-                                           exists, bReplace);
+        result =
+            CopyIntoPlace(file, r.source, {places.target, places.targetName, places.targetDevice},
+                          exists, bReplace);
     }
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
@@ -291,9 +292,9 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
                                bool targetExists, bool bReplace) {
-    TransferResult result = copy_steps::CopyIntoPlace(
-        *file, r.source, {places.target, places.targetName, places.targetDevice}, targetExists,
-        bReplace);
+    TransferResult result =
+        CopyIntoPlace(*file, r.source, {places.target, places.targetName, places.targetDevice},
+                      targetExists, bReplace);
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);
@@ -397,42 +398,4 @@ void CFileTransfer::Flush() {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Finish(batch[i].record, results[i]);
     }
-}
-
-bool SameBytes(int a, int b) {
-    static thread_local char bufferA[1 << 16], bufferB[1 << 16];
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(a, bufferA, sizeof bufferA, offset);
-        if (n <= 0) {
-            return n == 0 && ::pread(b, bufferB, 1, offset) == 0;
-        }
-        for (ssize_t got = 0; got < n;) {
-            const ssize_t m =
-                ::pread(b, bufferB + got, static_cast<std::size_t>(n - got), offset + got);
-            if (m <= 0) {
-                return false;
-            }
-            got += m;
-        }
-        if (std::memcmp(bufferA, bufferB, static_cast<std::size_t>(n)) != 0) {
-            return false;
-        }
-        offset += n;
-    }
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    FileDescriptor fa(::open(a.c_str(), flags));
-    FileDescriptor fb(::open(b.c_str(), flags));
-    struct stat sa {};
-    struct stat sb {};
-    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
-        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
-        return false;
-    }
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
-        return false;  // one file under two names is no duplicate to remove
-    }
-    return SameBytes(fa.get(), fb.get());
 }

@@ -108,9 +108,3 @@ private:
     std::size_t m_nMadeKnown = 0;
     std::map<std::pair<dev_t, ino_t>, std::string> m_madeIds;
 };
-
-// Whether two regular files hold the same bytes: never through a symbolic link, never one
-// file under two names; false when either cannot be read.
-bool SameContent(const std::string& a, const std::string& b);
-// The same for two open files, read from their start.
-bool SameBytes(int a, int b);

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/ConflictPolicy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "kit/files/FileDescriptor.h"
+#include "kit/files/FileIo.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "name (N).ext" for the first N from 1 whose name is free; the extension is the part from the
+// last dot, as the run sees it.
+std::string FreeName(const std::string& target, const PlannedTargets* planned) {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t dot = target.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? target.substr(0, dot) : target;
+    const std::string extension = hasExtension ? target.substr(dot) : "";
+    for (int n = 1;; ++n) {
+        const std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!Exists(candidate) && (planned == nullptr || planned->count(candidate) == 0)) {
+            return candidate;
+        }
+    }
+}
+
+}  // namespace
+
+bool SameContent(const std::string& a, const std::string& b) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    FileDescriptor fa(::open(a.c_str(), flags));
+    FileDescriptor fb(::open(b.c_str(), flags));
+    struct stat sa {};
+    struct stat sb {};
+    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+        return false;
+    }
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+        return false;  // one file under two names is no duplicate to remove
+    }
+    return SameBytes(fa.get(), fb.get());
+}
+
+TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
+                                const PlannedTargets* planned) {
+    const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name
+    if (planned != nullptr) {
+        const auto it = planned->find(target);
+        plannedSource = it == planned->end() ? nullptr : &it->second;
+    }
+    const bool taken = plannedSource != nullptr || Exists(target);
+    if (!taken) {
+        return TargetChoice::keepExisting;  // free now: a file arriving meanwhile is kept
+    }
+    switch (mode) {
+        case Conflict::replace:
+            return TargetChoice::replace;
+        case Conflict::skip:
+            return TargetChoice::skip;
+        case Conflict::rename:
+            break;
+    }
+    const bool same =
+        plannedSource != nullptr ? *plannedSource == source : SameContent(source, target);
+    if (same) {
+        return TargetChoice::alreadySorted;
+    }
+    // A name that is the source itself (destination = source folder) is no conflict to solve.
+    struct stat sourceStat {};
+    struct stat targetStat {};
+    if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
+        sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
+        return TargetChoice::replace;  // fails as the same file
+    }
+    target = FreeName(target, planned);
+    return TargetChoice::keepExisting;
+}

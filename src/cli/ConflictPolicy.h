@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "cli/CliOptions.h"
+#include "kit/transfer/FileRecord.h"
+
+// The tool's policy for a target name that is taken (--on-conflict): the kit transfers as the
+// record's choice says; what that choice is, and when a file counts as sorted already, is
+// decided here.
+
+// A dry run's targets given out so far (target -> source), as if those transfers had happened.
+using PlannedTargets = std::map<std::string, std::string>;
+
+// The choice for `target`, which may be taken: free -> keepExisting; replace or skip as asked;
+// rename -> alreadySorted for a file with the same bytes (SameContent), else keepExisting
+// with `target` changed to the first free "name (N).ext". `planned` (a dry run's) counts as
+// taken too.
+TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
+                                const PlannedTargets* planned);
+
+// Whether two regular files hold the same bytes: never through a symbolic link, never one
+// file under two names; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b);
