@@ -201,6 +201,73 @@ int CliSortRun::Sort() {
     return m_runResult.nLeft > 0 ? 1 : 0;
 }
 
+Progress::Record CliSortRun::Predict(const PlannedTransfer& t, PlannedTargets& planned,
+                                     std::set<std::string>& folders) {
+    Progress::Record r;
+    r.action = m_options.bCopy ? "copy" : "move";
+    r.source = t.strSource.str();
+    r.bytes = t.ullSize;
+    r.target = t.strTarget.str();
+    const std::string folder = r.target.substr(0, r.target.rfind('/'));
+    struct stat st {};
+    const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder.empty() || (!folderThere && !m_options.bCreateFolders)) {
+        r.result = "would fail";
+        r.cause = folder.empty() ? "the rule has no destination folder" : std::strerror(ENOENT);
+    } else {
+        if (!folderThere && folders.insert(folder).second) {
+            m_progress.Note("would create folder " + QuoteName(folder));
+        }
+        PredictTransfer(r, folderThere ? folder : std::string(), planned);
+    }
+    r.bLeft = r.result == "would fail" || r.result == "would leave";
+    r.bDone = !r.bLeft;
+    return r;
+}
+
+void CliSortRun::PredictTransfer(Progress::Record& r, const std::string& existingFolder,
+                                 PlannedTargets& planned) {
+    const std::string original = r.target;
+    const TargetChoice choice =
+        ChooseForTakenName(m_options.conflict, r.source, r.target, &planned);
+    // The checks a transfer makes first, on the same files.
+    SourceFile file;
+    bool targetThere = false;
+    TransferResult check = file.Open(r.source);
+    if (check.Ok()) {
+        check = file.Describe();
+    }
+    if (check.Ok()) {
+        check = CheckTarget(file, r.source, PathPlace(r.target), targetThere);
+    }
+    // The folders the run will write: the target's, and for a move the source's.
+    TransferResult writable = FolderWritable(existingFolder);
+    if (writable.Ok() && !m_options.bCopy) {
+        writable = FolderWritable(FolderOf(r.source));
+    }
+    if (choice == TargetChoice::skip) {
+        r.result = "would leave";
+        r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
+    } else if (!writable.Ok()) {
+        r.result = "would fail";
+        r.cause = writable.Cause();
+    } else if (choice == TargetChoice::alreadySorted) {
+        r.result = "already sorted";
+        r.cause = "the same as " + QuoteName(r.target);
+    } else if (!check.Ok()) {
+        r.result = "would fail";
+        r.cause = check.Cause();
+    } else {
+        r.result = std::string("would ") + r.action;
+        if (r.target != original) {
+            r.cause = "renamed: " + QuoteName(original) + " is another file";
+        } else if (targetThere || planned.count(r.target) != 0) {
+            r.cause = "replacing the file there";
+        }
+        planned[r.target] = r.source;
+    }
+}
+
 int CliSortRun::DryRun() {
     ReadOptions();
     const std::vector<PlannedTransfer> plan = PlanRun();
@@ -208,68 +275,11 @@ int CliSortRun::DryRun() {
         return status;
     }
     m_progress.Start(plan.size(), 0);
-    std::map<std::string, std::string> planned;  // target -> source
-    std::set<std::string> folders;               // destinations said to be created
+    PlannedTargets planned;
+    std::set<std::string> folders;  // destinations said to be created
     int status = 0;
     for (const PlannedTransfer& t : plan) {
-        Progress::Record r;
-        r.action = m_options.bCopy ? "copy" : "move";
-        r.source = t.strSource.str();
-        r.bytes = t.ullSize;
-        std::string target = t.strTarget.str();
-        const std::string folder = target.substr(0, target.rfind('/'));
-        struct stat st {};
-        const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        if (folder.empty() || (!folderThere && !m_options.bCreateFolders)) {
-            r.result = "would fail";
-            r.cause = folder.empty() ? "the rule has no destination folder" : std::strerror(ENOENT);
-        } else {
-            if (!folderThere && folders.insert(folder).second) {
-                m_progress.Note("would create folder " + QuoteName(folder));
-            }
-            const std::string original = target;
-            const TargetChoice choice =
-                ChooseForTakenName(m_options.conflict, r.source, target, &planned);
-            // The checks a transfer makes first, on the same files.
-            SourceFile file;
-            bool targetThere = false;
-            TransferResult check = file.Open(r.source);
-            if (check.Ok()) {
-                check = file.Describe();
-            }
-            if (check.Ok()) {
-                check = CheckTarget(file, r.source, PathPlace(target), targetThere);
-            }
-            // The folders the run will write: the target's, and for a move the source's.
-            TransferResult writable = FolderWritable(folderThere ? folder : std::string());
-            if (writable.Ok() && !m_options.bCopy) {
-                writable = FolderWritable(FolderOf(r.source));
-            }
-            if (choice == TargetChoice::skip) {
-                r.result = "would leave";
-                r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
-            } else if (!writable.Ok()) {
-                r.result = "would fail";
-                r.cause = writable.Cause();
-            } else if (choice == TargetChoice::alreadySorted) {
-                r.result = "already sorted";
-                r.cause = "the same as " + QuoteName(target);
-            } else if (!check.Ok()) {
-                r.result = "would fail";
-                r.cause = check.Cause();
-            } else {
-                r.result = std::string("would ") + r.action;
-                if (target != original) {
-                    r.cause = "renamed: " + QuoteName(original) + " is another file";
-                } else if (targetThere || planned.count(target) != 0) {
-                    r.cause = "replacing the file there";
-                }
-                planned[target] = r.source;
-            }
-        }
-        r.target = target;
-        r.bLeft = r.result == "would fail" || r.result == "would leave";
-        r.bDone = !r.bLeft;
+        const Progress::Record r = Predict(t, planned, folders);
         if (r.result == "would fail") {
             status = 1;
         }

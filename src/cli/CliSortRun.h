@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "cli/ConflictPolicy.h"
 #include "cli/Progress.h"
 #include "core/SortRun.h"
 #include "watch/ReturningFiles.h"
@@ -45,6 +47,14 @@ public:
 
 private:
     int InputErrorStatus();
+    // A dry run's record for one planned file; `planned` and `folders` carry what earlier
+    // files of the plan took and said.
+    Progress::Record Predict(const PlannedTransfer& t, PlannedTargets& planned,
+                             std::set<std::string>& folders);
+    // Its result and cause, where the destination folder is usable (`existingFolder` empty:
+    // it is still to be made).
+    void PredictTransfer(Progress::Record& r, const std::string& existingFolder,
+                         PlannedTargets& planned);
     // The command line's folder and keep flag into the run's members, afresh for every run.
     void ReadOptions();
 

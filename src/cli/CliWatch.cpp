@@ -86,90 +86,140 @@ int RunStoppable(CliSortRun& run, int signals, std::atomic<bool>& stop) {
     return result;
 }
 
-}  // namespace
-
-int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress) {
-    // Signals arrive as readable data, on this thread only: blocked here before any thread
-    // starts, so the watch thread inherits the mask.
+// Blocks SIGINT, SIGTERM and SIGHUP on this thread and returns a descriptor they arrive on as
+// data. Done before any thread starts, so the watch threads inherit the mask.
+FileDescriptor StopSignals() {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    FileDescriptor signals(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
-    Inbox inbox;
-    if (!signals || !inbox.wake) {
-        progress.Error("cannot set up the watch: " + std::string(std::strerror(errno)));
-        return 2;
+    return FileDescriptor(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+// Milliseconds until `due` (none: no limit, -1), for poll.
+int MillisecondsUntil(const std::optional<Clock::time_point>& due) {
+    if (!due) {
+        return -1;
     }
-    const auto post = [&inbox](UINT msg, WPARAM wParam, LPARAM lParam) {
-        inbox.Post(msg, wParam, lParam);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// The tool's watch: the folder's watch threads post to the inbox; a change makes a run due
+// shortly after, and a signal ends the loop.
+class WatchLoop {
+public:
+    WatchLoop(CliSortRun& run, const CliOptions& options, Progress& progress, int signals)
+        : m_run(run), m_options(options), m_progress(progress), m_signals(signals) {
+        m_run.m_pStop = &m_stop;
+        m_run.m_pReturningFiles = &m_returning;
+    }
+    ~WatchLoop() { m_watches.reset(); }  // stops and joins the threads before the inbox goes
+
+    bool CanStart() const { return static_cast<bool>(m_inbox.wake); }
+    // Starts the watch threads; false (said why) when the path names no folder.
+    bool Start();
+    // Until a signal, a closed output or a run's bad input: the exit status.
+    int Loop();
+
+private:
+    void TakeMessages();
+    // The run that is due; false when its input is bad (status 2).
+    bool RunNow();
+
+    CliSortRun& m_run;
+    const CliOptions& m_options;
+    Progress& m_progress;
+    int m_signals;
+    Inbox m_inbox;
+    std::atomic<bool> m_stop{false};
+    CReturningFiles m_returning;
+    CEvent m_stopWatch;
+    std::optional<CFolderWatchOwner> m_watches;
+    // What is there already is sorted at once; then every change is.
+    std::optional<Clock::time_point> m_runDue = Clock::now();
+};
+
+bool WatchLoop::Start() {
+    const auto post = [this](UINT msg, WPARAM wParam, LPARAM lParam) {
+        m_inbox.Post(msg, wParam, lParam);
         return true;
     };
-
-    std::atomic<bool> stop{false};
-    run.m_pStop = &stop;
-    CReturningFiles returning;
-    run.m_pReturningFiles = &returning;
-    CEvent stopWatch;
-    std::optional<CFolderWatchOwner> watches(std::in_place, stopWatch);
+    m_watches.emplace(m_stopWatch);
     bool watching = false;
-    if (watches->Start(options.strFolder, post, &watching) == nullptr || !watching) {
-        watches.reset();
-        // Only a path that names no folder is refused: what cannot be watched is polled.
-        struct stat st {};
-        const int cause = ::stat(options.strFolder.c_str(), &st) != 0 ? errno : ENOTDIR;
-        progress.Error("cannot watch " + QuoteName(options.strFolder) + ": " + CauseText(cause));
-        return 2;
+    if (m_watches->Start(m_options.strFolder, post, &watching) != nullptr && watching) {
+        return true;
     }
+    m_watches.reset();
+    // Only a path that names no folder is refused: what cannot be watched is polled.
+    struct stat st {};
+    const int cause = ::stat(m_options.strFolder.c_str(), &st) != 0 ? errno : ENOTDIR;
+    m_progress.Error("cannot watch " + QuoteName(m_options.strFolder) + ": " + CauseText(cause));
+    return false;
+}
 
-    int status = 0;
-    // What is there already is sorted at once; then every change is.
-    std::optional<Clock::time_point> runDue = Clock::now();
-    while (!stop && progress.WriteError() == 0) {
-        int timeout = -1;
-        if (runDue) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*runDue - Clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+void WatchLoop::TakeMessages() {
+    for (const Inbox::Message& m : m_inbox.Take()) {
+        if (m.msg == g_nFolderChangeMsg) {
+            m_watches->NotificationTaken();  // the threads may notify again
+            if (!m_runDue) {
+                m_runDue = Clock::now() + std::chrono::milliseconds(100 + m_returning.Pause());
+            }
+        } else if (m.msg == g_nWatchStateMsg) {
+            CString text = WatchStateText(m.wParam, m.lParam, m_options.strFolder);
+            if (m.wParam == ChangeNotification::Report::started) {
+                text += ", rules from " + CString(QuoteName(m_run.RulesFile()));
+            }
+            m_progress.Note(text.str());
         }
-        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {inbox.wake.get(), POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+    }
+}
+
+bool WatchLoop::RunNow() {
+    m_runDue.reset();
+    if (RunStoppable(m_run, m_signals, m_stop) == 2) {
+        return false;
+    }
+    CString warning;
+    m_returning.EndRun(warning);
+    if (!warning.IsEmpty()) {
+        m_progress.Error(warning.str());
+    }
+    return true;
+}
+
+int WatchLoop::Loop() {
+    while (!m_stop && m_progress.WriteError() == 0) {
+        pollfd fds[2] = {{m_signals, POLLIN, 0}, {m_inbox.wake.get(), POLLIN, 0}};
+        if (::poll(fds, 2, MillisecondsUntil(m_runDue)) < 0 && errno != EINTR) {
             break;
         }
-        if (SignalArrived(signals.get(), 0)) {
+        if (SignalArrived(m_signals, 0)) {
             break;
         }
         if (fds[1].revents & POLLIN) {
-            for (const Inbox::Message& m : inbox.Take()) {
-                if (m.msg == g_nFolderChangeMsg) {
-                    watches->NotificationTaken();  // the threads may notify again
-                    if (!runDue) {
-                        runDue = Clock::now() + std::chrono::milliseconds(100 + returning.Pause());
-                    }
-                } else if (m.msg == g_nWatchStateMsg) {
-                    CString text = WatchStateText(m.wParam, m.lParam, options.strFolder);
-                    if (m.wParam == ChangeNotification::Report::started) {
-                        text += ", rules from " + CString(QuoteName(run.RulesFile()));
-                    }
-                    progress.Note(text.str());
-                }
-            }
+            TakeMessages();
         }
-        if (runDue && Clock::now() >= *runDue) {
-            runDue.reset();
-            if (RunStoppable(run, signals.get(), stop) == 2) {
-                status = 2;
-                break;
-            }
-            CString warning;
-            returning.EndRun(warning);
-            if (!warning.IsEmpty()) {
-                progress.Error(warning.str());
-            }
+        if (m_runDue && Clock::now() >= *m_runDue && !RunNow()) {
+            return 2;
         }
     }
-    watches.reset();  // stops and joins the threads before the inbox goes
-    return status == 0 && progress.WriteError() != 0 ? 3 : status;
+    return m_progress.WriteError() != 0 ? 3 : 0;
+}
+
+}  // namespace
+
+int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress) {
+    const FileDescriptor signals = StopSignals();
+    WatchLoop loop(run, options, progress, signals.get());
+    if (!signals || !loop.CanStart()) {
+        progress.Error("cannot set up the watch: " + std::string(std::strerror(errno)));
+        return 2;
+    }
+    if (!loop.Start()) {
+        return 2;
+    }
+    return loop.Loop();
 }

@@ -88,6 +88,10 @@ private:
     void ForgetAll();
     bool ClosedFileWasInUse(const std::string& path) const;
     void HandleEvent(const struct inotify_event& e, bool& changed, bool& pathChanged);
+    // An event on a folder of the tree, named `path`: watches follow it (with the subtree).
+    void HandleFolderEvent(const struct inotify_event& e, const std::string& path, bool& changed);
+    // An event on a file: a change unless it is the program's own temporary or rename.
+    void HandleFileEvent(const struct inotify_event& e, const std::string& path, bool& changed);
     // Looks at the folders that are polled again, and reports what is not watched.
     void RefreshPolled();
     // Reports the count of folders not watched when it changed.

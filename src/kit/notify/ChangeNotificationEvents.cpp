@@ -45,21 +45,31 @@ void ChangeNotification::HandleEvent(const inotify_event& e, bool& changed, bool
     }
     const std::string path = folder->second + "/" + e.name;
     if (e.mask & IN_ISDIR) {
-        if (!m_subtree) {
-            return;
-        }
-        if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
-            const std::size_t unwatched = m_unwatched.size();
-            changed = WatchTree(path) || changed;
-            if (m_unwatched.size() != unwatched) {
-                RefreshPolled();
-                changed = true;  // what it holds is only seen by the next look
-            }
-        } else if (e.mask & (IN_MOVED_FROM | IN_DELETE)) {
-            ForgetTree(path);
-        }
+        HandleFolderEvent(e, path, changed);
+    } else {
+        HandleFileEvent(e, path, changed);
+    }
+}
+
+void ChangeNotification::HandleFolderEvent(const inotify_event& e, const std::string& path,
+                                           bool& changed) {
+    if (!m_subtree) {
         return;
     }
+    if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
+        const std::size_t unwatched = m_unwatched.size();
+        changed = WatchTree(path) || changed;
+        if (m_unwatched.size() != unwatched) {
+            RefreshPolled();
+            changed = true;  // what it holds is only seen by the next look
+        }
+    } else if (e.mask & (IN_MOVED_FROM | IN_DELETE)) {
+        ForgetTree(path);
+    }
+}
+
+void ChangeNotification::HandleFileEvent(const inotify_event& e, const std::string& path,
+                                         bool& changed) {
     if (IsTemporaryName(e.name)) {
         if (e.mask & IN_MOVED_FROM) {
             m_ownRenames.insert(e.cookie);  // a finished copy going into place
