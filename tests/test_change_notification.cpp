@@ -136,7 +136,7 @@ TEST(ChangeNotificationTest, TheWatchLimitLeavesWatchedFoldersWorking) {
         }
         const auto reports = change.TakeReports();
         if (reports.size() != 2 || reports[1].kind != ChangeNotification::Report::watchLimit ||
-            reports[1].value != 16) {
+            reports[1].folders != 16) {
             ::_exit(5);
         }
         WriteFile(dir / "top.pdf", "x");
@@ -327,7 +327,7 @@ bool Polled(ChangeNotification& change) {
 
 bool Has(const std::vector<ChangeNotification::Report>& reports, Kind kind, long value = -1) {
     return std::any_of(reports.begin(), reports.end(), [&](const auto& r) {
-        return r.kind == kind && (value < 0 || r.value == value) &&
+        return r.kind == kind && (value < 0 || r.Number() == value) &&
                ((kind != Kind::watchLimit && kind != Kind::rootUnwatched) || r.error == ENOSPC);
     });
 }

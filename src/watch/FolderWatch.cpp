@@ -18,9 +18,9 @@ const UINT g_nWatchStateMsg = RegisterWindowMessage("TQ_WATCH_STATE");
 namespace {
 
 // Consumes one signal of the stop event; false when another waiter took it first.
-bool ConsumeStop(int hStopEvent) {
+bool ConsumeStop(int stopEventFd) {
     std::uint64_t value = 0;
-    return ::read(hStopEvent, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    return ::read(stopEventFd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
 // A report's kind, with its cause (an errno value) above the low byte.
@@ -41,7 +41,7 @@ int WaitBeforePoll(std::chrono::steady_clock::time_point& pollDue, int interval)
 unsigned WatchFolderThreadProc(void* pParam) {
     const std::unique_ptr<WatchFolderParams> params(static_cast<WatchFolderParams*>(pParam));
     const std::string strFolder = params->strFolder.str();
-    const int hStopEvent = params->hStopEvent;
+    const int stopEventFd = params->stopEventFd;
     const WatchSink notify = params->notify;
     const bool bWatchSubtree = params->bWatchSubtree != FALSE;
     const std::shared_ptr<std::promise<bool>> pReady = params->pReady;
@@ -59,11 +59,11 @@ unsigned WatchFolderThreadProc(void* pParam) {
     auto pollDue = std::chrono::steady_clock::time_point::max();
     for (;;) {
         for (const ChangeNotification::Report& report : change.TakeReports()) {
-            notify(g_nWatchStateMsg, WatchStateParam(report), static_cast<LPARAM>(report.value));
+            notify(g_nWatchStateMsg, WatchStateParam(report), static_cast<LPARAM>(report.Number()));
         }
         const int interval = change.PollInterval();
         const int timeout = interval < 0 ? -1 : WaitBeforePoll(pollDue, interval);
-        pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {hStopEvent, POLLIN, 0}};
+        pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {stopEventFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -80,7 +80,7 @@ unsigned WatchFolderThreadProc(void* pParam) {
             return 0;
         } else if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             return 0;
-        } else if ((fds[1].revents & POLLIN) && ConsumeStop(hStopEvent)) {
+        } else if ((fds[1].revents & POLLIN) && ConsumeStop(stopEventFd)) {
             return 0;
         }
         // A change wins over a stop signalled at the same time: the stop is seen next time.

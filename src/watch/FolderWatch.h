@@ -24,8 +24,8 @@ using WatchSink = std::function<bool(UINT msg, WPARAM wParam, LPARAM lParam)>;
 // What a watch thread is started with. The thread owns the block and releases it.
 struct WatchFolderParams {
     CString strFolder;
-    int hStopEvent = -1;  // the stop event, to wait on
-    WatchSink notify;     // where the folder-change and state messages go
+    int stopEventFd = -1;  // the stop event's descriptor, to wait on (CEvent::Handle)
+    WatchSink notify;      // where the folder-change and state messages go
     BOOL bWatchSubtree = TRUE;
     // Told whether the folder is watched, once the watch is in place or has failed, so that
     // changes made right after "Watchfolder" are not missed.

@@ -43,9 +43,9 @@ bool ChangeNotification::Open(const std::string& folder, bool subtree) {
     WatchPath();
     std::vector<Report> later;
     later.swap(m_reports);
-    m_reports.push_back({Report::started, static_cast<long>(m_folders.size())});
+    m_reports.push_back({.kind = Report::started, .folders = static_cast<long>(m_folders.size())});
     if (m_polled) {
-        m_reports.push_back({Report::polled, std::max(1, m_pollMs / 1000)});
+        m_reports.push_back({.kind = Report::polled, .pollSeconds = std::max(1, m_pollMs / 1000)});
     }
     m_reports.insert(m_reports.end(), later.begin(), later.end());
     return true;

@@ -32,16 +32,19 @@ public:
     // What the watch tells its owner besides changes.
     struct Report {
         enum Kind {
-            started = 1,    // value: folders watched
+            started = 1,    // `folders`: folders watched
             gone,           // the folder is no longer under its path
             back,           // a folder is under the path again
-            watchLimit,     // value: folders below the root not watched; error: the cause
-            polled,         // value: seconds between looks at a network folder
-            rootUnwatched,  // the folder itself cannot be watched; error: the cause
+            watchLimit,     // `folders`: folders below the root not watched; `error`: the cause
+            polled,         // `pollSeconds`: seconds between looks at a network folder
+            rootUnwatched,  // the folder itself cannot be watched; `error`: the cause
             allWatched,     // every folder is watched again
         } kind;
-        long value = 0;
-        int error = 0;
+        long folders = 0;
+        int pollSeconds = 0;
+        int error = 0;  // an errno value
+        // The one number the kind carries (folders or seconds), as a state message posts it.
+        long Number() const { return kind == polled ? pollSeconds : folders; }
     };
 
     // How often folders that cannot be watched are looked at.

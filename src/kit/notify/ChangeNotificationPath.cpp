@@ -117,7 +117,7 @@ void ChangeNotification::CheckPath(bool& changed) {
 void ChangeNotification::RootGone() {
     ForgetAll();  // never follow the old folder to where it went
     m_gone = true;
-    m_reports.push_back({Report::gone, 0});
+    m_reports.push_back({.kind = Report::gone});
 }
 
 void ChangeNotification::TryComeBack(bool& changed) {
@@ -126,7 +126,8 @@ void ChangeNotification::TryComeBack(bool& changed) {
     if (ArmRoot()) {
         m_gone = false;
         // "back" first, then what of the new folder cannot be watched.
-        m_reports.insert(m_reports.begin() + static_cast<long>(before), {Report::back, 0});
+        m_reports.insert(m_reports.begin() + static_cast<long>(before),
+                         Report{.kind = Report::back});
         changed = true;  // one run for whatever the new folder holds
     }
     WatchPath();  // the path may now exist further down, or lead elsewhere

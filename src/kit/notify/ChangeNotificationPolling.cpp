@@ -126,13 +126,15 @@ void ChangeNotification::ReportUnwatched(std::size_t folders) {
         return;
     }
     if (folders == 0) {
-        m_reports.push_back({Report::allWatched, 0});
+        m_reports.push_back({.kind = Report::allWatched});
     } else if (m_unwatched.count(m_root) > 0) {
         if (m_reportedUnwatched == 0) {
-            m_reports.push_back({Report::rootUnwatched, 0, m_unwatchedError});
+            m_reports.push_back({.kind = Report::rootUnwatched, .error = m_unwatchedError});
         }
     } else {
-        m_reports.push_back({Report::watchLimit, static_cast<long>(folders), m_unwatchedError});
+        m_reports.push_back({.kind = Report::watchLimit,
+                             .folders = static_cast<long>(folders),
+                             .error = m_unwatchedError});
     }
     m_reportedUnwatched = folders;
 }

@@ -73,6 +73,8 @@ bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool size
         if (errno == EINTR) {
             continue;
         }
+        // EPERM and ETXTBSY too: some file systems (FUSE, stacked ones, older kernels) refuse
+        // the call itself so; read and write then give the true answer for these files.
         const bool unsupported = errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                                  errno == ENOSYS || errno == EPERM || errno == ETXTBSY;
         if (errno == EXDEV && outDevice != 0) {

@@ -268,9 +268,10 @@ TransferResult CFileTransfer::NeedFlush(const Places& places) {
     // The target's file system is flushed once for the batch, through any folder on it.
     const bool byPath = places.target == AT_FDCWD;
     const std::string key = byPath ? FolderOf(places.targetName) : m_targetFolder.path;
-    if (key == m_strFlushKnown) {
+    if (key == m_lastFlushFolder) {
         return TransferResult::Success();
     }
+    // O_RDONLY, not the O_PATH of the transfers: syncfs refuses a descriptor opened by path.
     FileDescriptor folder(
         ::openat(places.target, byPath ? key.c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
@@ -278,7 +279,7 @@ TransferResult CFileTransfer::NeedFlush(const Places& places) {
         return TransferResult::Error(errno);
     }
     m_targetFolders.try_emplace(st.st_dev, std::move(folder));
-    m_strFlushKnown = key;
+    m_lastFlushFolder = key;
     return TransferResult::Success();
 }
 
@@ -379,7 +380,7 @@ void CFileTransfer::Flush() {
         }
     }
     m_targetFolders.clear();
-    m_strFlushKnown.clear();
+    m_lastFlushFolder.clear();
     std::vector<Pending> batch;
     batch.swap(m_pending);
     m_pendingBytes = 0;

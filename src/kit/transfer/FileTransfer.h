@@ -100,7 +100,8 @@ private:
     std::vector<Pending> m_pending;
     Folder m_sourceFolder, m_targetFolder;
     std::map<dev_t, FileDescriptor> m_targetFolders;  // one folder per file system, to flush
-    std::string m_strFlushKnown;                      // the last target folder, already among them
+    // The target folder met last: its file system is among m_targetFolders already.
+    std::string m_lastFlushFolder;
     std::size_t m_maxPending;
     unsigned long long m_pendingBytes = 0;
     // Targets put in place (path, source), and the identities of those looked at so far.

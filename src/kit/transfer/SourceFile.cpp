@@ -95,8 +95,9 @@ TransferResult SourceFile::CheckNotInUse() {
         }
         return TransferResult::Success();
     }
-    // A lease is refused with EAGAIN while any process has the file open for writing. Any
-    // other refusal (a file of another user, a file system without leases) tells nothing.
+    // A lease is refused with EAGAIN while any process has the file open for writing; some
+    // file systems (network and stacked ones) say EBUSY for the same conflict. Any other
+    // refusal (a file of another user, a file system without leases) tells nothing.
     const bool writerNow = errno == EAGAIN || errno == EBUSY;
     m_lease = Lease::refused;
     const TransferResult described = Describe();  // a lease is refused for a FIFO, too

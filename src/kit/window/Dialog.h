@@ -80,6 +80,8 @@ MessageMapEntry ON_REGISTERED_MESSAGE(const UINT& nMessage, LRESULT (D::*fn)(WPA
 
 // A modal dialog built from a template. Handlers run on the user-interface thread through the
 // message map; what a handler throws ends that handler and is shown in a message box.
+// Dialog.cpp holds the window's life, data exchange, boxes, timers and the dispatch;
+// DialogControlFactory.cpp the controls made from the template (CreateControls, Make*).
 class CDialog : public CWnd {
 public:
     explicit CDialog(const DialogTemplate& dialogTemplate);
@@ -122,7 +124,8 @@ protected:
 
 private:
     friend class DialogWidget;
-    // The controls of the template, made and placed (DialogControls.cpp): one factory per kind.
+    // The controls of the template, made and placed (DialogControlFactory.cpp): one factory per
+    // kind.
     void CreateControls();
     QWidget* MakeButton(const ControlTemplate& c);
     QWidget* MakeEdit(const ControlTemplate& c);
