@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "kit/files/FilePath.h"
 #include "kit/files/TemporaryNames.h"
 
 namespace {
@@ -50,4 +51,24 @@ TEST(TemporaryNamesTest, ATemporaryFileIsCreatedExclusivelyInItsFolder) {
     ASSERT_TRUE(fd);
     EXPECT_EQ(path.rfind(dir.path() + "/.dorvalex-", 0), 0u) << path;
     EXPECT_TRUE(Exists(path));
+}
+
+TEST(FilePathTest, FolderAndNameAreKnownWithoutSearchingAgain) {
+    struct Case {
+        FilePath path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {FilePath("/in/a.pdf"), "/in", "a.pdf"},
+        {FilePath("/a.pdf"), "/", "a.pdf"},
+        {FilePath("a.pdf"), ".", "a.pdf"},
+        {FilePath("D//a.pdf"), "D/", "a.pdf"},
+        {FilePath::InFolder("/in/", "a.b/c"), "/in", "a.b/c"},  // the name as the maker says
+        {FilePath::WithNameAt("/in/x y.pdf", 4), "/in", "x y.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.str());
+        EXPECT_EQ(c.path.Folder(), c.folder);
+        EXPECT_EQ(c.path.Name(), c.name);
+    }
 }

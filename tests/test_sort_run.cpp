@@ -396,7 +396,7 @@ TEST_F(SortRunTest, AFileTakenAwayFirstIsGoneNotLeft) {
     class TakingHost : public RecordingHost {
     public:
         void ChooseTarget(FileRecord& r) override {
-            if (r.source.find("b.pdf") != std::string::npos) {
+            if (r.source.str().find("b.pdf") != std::string::npos) {
                 ::unlink(r.source.c_str());
             }
         }
@@ -436,7 +436,7 @@ TEST_F(SortRunTest, OnACaseInsensitiveDestinationTheSecondNameFailsAndStays) {
     ASSERT_EQ(host.records.size(), 2u);
     EXPECT_EQ(host.records[0].outcome, FileOutcome::moved);
     EXPECT_EQ(host.records[1].result.check, TransferCheck::targetFromThisRun);
-    EXPECT_EQ(In("in"), Names{FileNamePart(host.records[1].source).str()});
+    EXPECT_EQ(In("in"), Names{FileNamePart(host.records[1].source.str()).str()});
     EXPECT_EQ(BoxTexts().size(), 2u);  // "Copy error", "Done!"
 }
 
@@ -486,4 +486,21 @@ TEST_F(SortRunTest, NoFileIsLeasedWhileACopyErrorBoxIsUp) {
     ASSERT_EQ(h.boxes.size(), 2u);
     EXPECT_EQ(h.boxes[0].caption, "Copy error");
     EXPECT_EQ(In("in"), Names{"b.pdf"});  // a.pdf was sorted already: its original went
+}
+
+// What the scan read of a file travels with it: the record's names and the entry's facts are
+// the listing's, not looked up again.
+TEST_F(SortRunTest, EachRecordCarriesTheScansEntry) {
+    WriteFile(dir / "in/a.pdf", std::string(1234, 'a'));
+    host.AddRule("PDF", dir / "A");
+    host.OnBnClickedExecute();
+    ASSERT_EQ(host.records.size(), 1u);
+    const FileRecord& r = host.records[0];
+    EXPECT_EQ(r.source.Name(), "a.pdf");
+    EXPECT_EQ(r.target.str(), dir / "A/a.pdf");
+    EXPECT_EQ(r.target.Name(), "a.pdf");
+    EXPECT_EQ(r.entry.size, 1234u);
+    EXPECT_FALSE(r.entry.bFolder);
+    EXPECT_GT(r.entry.lastWrite, 0);
+    EXPECT_EQ(r.outcome, FileOutcome::moved);
 }

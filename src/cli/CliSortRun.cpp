@@ -157,7 +157,7 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
             }
             r.bytes = record.ullBytes;
             if (record.outcome == FileOutcome::moved && m_pReturningFiles != nullptr) {
-                m_pReturningFiles->Moved(record.target);
+                m_pReturningFiles->Moved(record.target.str());
             }
             break;
         case FileOutcome::gone:

@@ -19,6 +19,7 @@ void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
                               const EntryStatus& status) {
     m_strPath = folder;
     m_strPath += CString(name);
+    m_nNameStart = folder.GetLength();
     m_dwAttributes = status.bFolder ? kFolderAttribute : kNormalAttribute;
     m_ullSize = status.size;
     m_timeCreation = RecordTime(status.creation);
@@ -27,5 +28,5 @@ void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
 }
 
 CString CFileInfo::GetFileName() const {
-    return FileNamePart(m_strPath);
+    return m_nNameStart >= 0 ? m_strPath.Mid(m_nNameStart) : FileNamePart(m_strPath);
 }

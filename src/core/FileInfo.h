@@ -20,6 +20,7 @@ public:
     CTime m_timeCreation;
     CTime m_timeLastAccess;
     CTime m_timeLastWrite;
+    CString::Index m_nNameStart = -1;  // where the name starts in m_strPath; -1: not known
 
     // Fills the record for the entry `name` of `folder` (which ends in the separator).
     void FillFromEntry(const CString& folder, std::string_view name, const EntryStatus& status);

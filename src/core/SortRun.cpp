@@ -121,7 +121,7 @@ void CSortRunDialog::OnBnClickedExecute() {
 
 void CSortRunDialog::OnFileDone(const FileRecord& record) {
     if (record.Left() && !m_bAutoMode) {
-        m_arrUnshownErrors.push_back(CopyErrorText(record.source, record.target));
+        m_arrUnshownErrors.push_back(CopyErrorText(record.source.str(), record.target.str()));
     }
 }
 
@@ -142,10 +142,21 @@ void CSortRunHost::CollectFiles(CString strMask) {
         arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
     }
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
-    m_arrFoundSizes.clear();
+    m_arrFoundEntries.clear();
+    m_arrFoundEntries.reserve(static_cast<std::size_t>(arrFiles.GetSize()));
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
-        m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
-        m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
+        const CFileInfo& info = arrFiles[i];
+        m_arrFoundFiles.Add(info.m_strPath);
+        EntryStatus entry;
+        entry.bFolder = info.IsFolder();
+        entry.size = info.m_ullSize;
+        entry.creation = info.m_timeCreation.GetTime();
+        entry.lastAccess = info.m_timeLastAccess.GetTime();
+        entry.lastWrite = info.m_timeLastWrite.GetTime();
+        m_arrFoundEntries.push_back(
+            {FilePath::WithNameAt(info.m_strPath.str(),
+                                  static_cast<std::size_t>(info.m_nNameStart)),
+             entry});
     }
 }
 
@@ -155,17 +166,15 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
                        strExtension, strDestination);
     OnStatusChanged();
     PrepareDestination(strDestination);
-    const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
-    for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
+    const std::string targetFolder = (strDestination + Separator()).str();
+    for (std::size_t k = 0; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
+        const FoundFile& found = m_arrFoundEntries[k];
         FileRecord record;
-        record.source = m_arrFoundFiles.GetAt(k).str();
-        record.target =
-            (strDestination + Separator() + FileNamePart(m_arrFoundFiles.GetAt(k))).str();
+        record.source = found.path;
+        record.target = FilePath::InFolder(targetFolder, found.path.Name());
+        record.entry = found.entry;
         record.bCopy = m_bKeepOriginals != FALSE;
-        // A rename learns no size: the listing's stands for it.
-        record.ullBytes = static_cast<std::size_t>(k) < m_arrFoundSizes.size()
-                              ? m_arrFoundSizes[static_cast<std::size_t>(k)]
-                              : 0;
+        record.ullBytes = found.entry.size;  // a rename learns no size: the listing's stands
         // An empty destination would put the files into the root folder: such a copy fails
         // as a copy into any unusable folder does.
         if (strDestination.IsEmpty()) {

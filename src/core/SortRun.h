@@ -76,7 +76,13 @@ public:
     CString m_strSourceFolder;
     CString m_strExtensions;
     CStringArray m_arrFoundFiles;
-    std::vector<std::uint64_t> m_arrFoundSizes;  // each found file's size as listed
+    // The same files as the scan read them: the path (its name known), type, size and times,
+    // which travel as they are into each file's record.
+    struct FoundFile {
+        FilePath path;
+        EntryStatus entry;
+    };
+    std::vector<FoundFile> m_arrFoundEntries;
     CString m_strDestination;
     CString m_strStatus;
 
@@ -86,7 +92,7 @@ protected:
 
     // The two input checks; on success the source folder ends in the separator.
     bool CheckInput();
-    // Copies or moves every file of m_arrFoundFiles into `strDestination`.
+    // Copies or moves every file of m_arrFoundEntries into `strDestination`.
     void TransferFiles(const CString& strExtension, const CString& strDestination,
                        class CFileTransfer& transfer);
 };

@@ -64,7 +64,7 @@ LRESULT CDORVALEXDlg::OnWatchStateChange(WPARAM wParam, LPARAM lParam) {
 void CDORVALEXDlg::OnFileDone(const FileRecord& record) {
     CSortRunDialog::OnFileDone(record);
     if (m_bAutoMode && record.outcome == FileOutcome::moved) {
-        m_returningFiles.Moved(record.target);
+        m_returningFiles.Moved(record.target.str());
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/files/DirectoryListing.h"
+#include "kit/files/FilePath.h"
 #include "kit/transfer/TransferResult.h"
 
 // What a host makes of a target name that may be taken (the window always replaces).
@@ -36,9 +38,12 @@ enum class FileOutcome {
 // through the transfer, also when the outcome comes only at a batch's flush, so every host gets
 // the facts of that very file.
 struct FileRecord {
-    std::string source;
-    std::string target;           // the target chosen
+    FilePath source;
+    FilePath target;              // the target chosen
     std::string requestedTarget;  // the rule's target name, when the choice took another
+    // What the scan read of the source (type, size, times), handed on rather than asked again;
+    // all zero for a record made from paths alone. The transfer still checks the open file.
+    EntryStatus entry;
     TargetChoice choice = TargetChoice::replace;
     ChoiceReason reason = ChoiceReason::asked;
     bool bCopy = false;  // keep the original

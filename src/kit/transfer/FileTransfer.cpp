@@ -87,10 +87,10 @@ std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
 CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     Places p;
-    p.sourceFolder = OpenFolder(m_sourceFolder, FolderOf(r.source));
-    p.targetFolder = OpenFolder(m_targetFolder, FolderOf(r.target));
-    p.sourceName = FileNamePart(r.source).str();
-    p.targetName = FileNamePart(r.target).str();
+    p.sourceFolder = OpenFolder(m_sourceFolder, r.source.Folder());
+    p.targetFolder = OpenFolder(m_targetFolder, r.target.Folder());
+    p.sourceName = r.source.Name();
+    p.targetName = r.target.Name();
     if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
         p.sourceFolder = p.targetFolder = nullptr;
         p.sourceName = r.source;
