@@ -9,7 +9,7 @@
 
 #include "TempFolder.h"
 #include "core/RulesFile.h"
-#include "kit/text/TextFile.h"
+#include "kit/files/TextFile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "cli/Progress.h"
 #include "core/RulesFile.h"
 #include "kit/text/MultiByte.h"
-#include "kit/text/TextFile.h"
+#include "kit/files/TextFile.h"
 
 namespace {
 

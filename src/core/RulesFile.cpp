@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/RulesFile.h"
 
-#include "kit/text/TextFile.h"
+#include "kit/files/TextFile.h"
 
 RuleBraces FindRuleBraces(const CString& line) {
     RuleBraces at;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/transfer/TransferResult.h"
 
-#include "kit/transfer/FileRecord.h"
-
 #include <cstring>
 
 std::string TransferResult::Cause() const {
@@ -35,22 +33,4 @@ std::string TransferResult::Cause() const {
             return std::string("cannot delete the original: ") + std::strerror(nErrno);
     }
     return "unknown failure";
-}
-
-const char* OutcomeName(FileOutcome outcome) {
-    switch (outcome) {
-        case FileOutcome::pending:
-            return "pending";
-        case FileOutcome::moved:
-            return "moved";
-        case FileOutcome::copied:
-            return "copied";
-        case FileOutcome::alreadySorted:
-            return "already sorted";
-        case FileOutcome::left:
-            return "left";
-        case FileOutcome::gone:
-            return "gone";
-    }
-    return "left";
 }

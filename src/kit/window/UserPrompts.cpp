@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "kit/base/Types.h"
+#include "kit/window/AppName.h"
 #include "kit/window/QtText.h"
-#include "kit/window/WinApp.h"
 
 namespace {
 

@@ -18,11 +18,6 @@ namespace {
 
 CWinApp* g_pApp = nullptr;
 
-CString& AppName() {
-    static CString name = "dorvalex";
-    return name;
-}
-
 QtMessageHandler g_qtHandler = nullptr;
 
 // Without a login session (cron, ssh) Qt says at every start that XDG_RUNTIME_DIR is unset and
@@ -60,14 +55,6 @@ CWinApp::~CWinApp() {
 
 CWinApp* AfxGetApp() {
     return g_pApp;
-}
-
-CString AfxGetAppName() {
-    return AppName();
-}
-
-void AfxSetAppName(const CString& name) {
-    AppName() = name;
 }
 
 int AfxWinMain(int argc, char** argv) {

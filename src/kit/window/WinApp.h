@@ -3,6 +3,7 @@
 
 #include "kit/base/Types.h"
 #include "kit/text/CString.h"
+#include "kit/window/AppName.h"
 
 class CWnd;
 
@@ -22,9 +23,6 @@ public:
 };
 
 CWinApp* AfxGetApp();
-// The program's file name without folder: the caption of boxes that have none of their own.
-CString AfxGetAppName();
-void AfxSetAppName(const CString& name);
 
 // The program's entry: locale, window system, InitInstance. Returns the exit status.
 int AfxWinMain(int argc, char** argv);

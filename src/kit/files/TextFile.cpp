@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "kit/text/TextFile.h"
+#include "kit/files/TextFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
