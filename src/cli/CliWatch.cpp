@@ -19,6 +19,7 @@
 
 #include "cli/Causes.h"
 #include "cli/NameQuoting.h"
+#include "cli/StopSignals.h"
 #include "kit/files/FileDescriptor.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/threads/Event.h"
@@ -84,18 +85,6 @@ int RunStoppable(CliSortRun& run, int signals, std::atomic<bool>& stop) {
     [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
     signalWatch.join();
     return result;
-}
-
-// Blocks SIGINT, SIGTERM and SIGHUP on this thread and returns a descriptor they arrive on as
-// data. Done before any thread starts, so the watch threads inherit the mask.
-FileDescriptor StopSignals() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    return FileDescriptor(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 // Milliseconds until `due` (none: no limit, -1), for poll.
@@ -212,7 +201,7 @@ int WatchLoop::Loop() {
 }  // namespace
 
 int WatchAndSort(CliSortRun& run, const CliOptions& options, Progress& progress) {
-    const FileDescriptor signals = StopSignals();
+    const FileDescriptor signals = BlockStopSignals();
     WatchLoop loop(run, options, progress, signals.get());
     if (!signals || !loop.CanStart()) {
         progress.Error("cannot set up the watch: " + std::string(std::strerror(errno)));

@@ -10,8 +10,8 @@
 #include "cli/NameQuoting.h"
 #include "cli/Progress.h"
 #include "core/RulesFile.h"
-#include "kit/text/MultiByte.h"
 #include "kit/files/TextFile.h"
+#include "kit/text/MultiByte.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
+#include "cli/StopSignals.h"
 #include "kit/files/FileDescriptor.h"
 #include "kit/text/MultiByte.h"
 
@@ -26,13 +27,7 @@ namespace {
 // flushed, checked and completed, so that no file stands in two places. Exit status: 128 plus
 // the signal's number when one came; 3 when stdout refused the records; else the run's.
 int RunUntilInterrupted(CliSortRun& run, Progress& progress) {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    FileDescriptor signals(::signalfd(-1, &mask, SFD_CLOEXEC));
+    const FileDescriptor signals = BlockStopSignals();
     FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
     std::atomic<bool> stop{false};
     std::atomic<int> signalNumber{0};

@@ -44,15 +44,6 @@ void Count(std::int32_t* counter) {
 
 }  // namespace
 
-std::string ExtensionKey(std::string_view name) {
-    const std::ptrdiff_t dot = mb::FindLastChar(name, '.');
-    std::string key = "*";
-    if (dot >= 0) {
-        key += mb::ToUpper(name.substr(static_cast<std::size_t>(dot)));
-    }
-    return key;
-}
-
 const CFileInfo& CFileInfoArray::GetAt(Index index) const {
     if (index < 0 || index >= GetSize()) {
         throw CInvalidArgException();

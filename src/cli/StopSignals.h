@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "kit/files/FileDescriptor.h"
+
+// Blocks SIGINT, SIGTERM and SIGHUP on this thread and returns a non-blocking descriptor they
+// arrive on as data (invalid on failure, errno set). Called before any thread starts, so every
+// thread inherits the mask and none is interrupted in the middle of a file.
+FileDescriptor BlockStopSignals();
