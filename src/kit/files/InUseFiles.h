@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
-// Files that a copy left because another program still had them open for writing, by device
-// and inode. A folder watch wakes once when such a file is closed, so that it is sorted once it
-// is complete, whatever path it was reached by.
+// The hand-over between the transfer and the folder watch, the one state they share: files
+// that a copy left because another program still had them open for writing, by device and
+// inode. The transfer (SourceFile) notes them and forgets one it could lease after all; the
+// watch (ChangeNotification) takes one when its writer closes it and wakes once, so that the
+// file is sorted once it is complete, whatever path it was reached by. Thread-safe.
 void NoteFileInUse(dev_t device, ino_t inode);
 // Whether any file is waiting: a cheap test before looking at a closed file.
 bool AnyFileInUse();

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "kit/files/FileDescriptor.h"
+#include "kit/files/InUseFiles.h"
 #include "kit/transfer/TransferResult.h"
 
 // The file to be copied or moved, opened without following a symbolic link, so that a file
 // swapped for a link after the listing is never followed. It also answers whether another
 // program is still writing it: by a read lease where the kernel grants one, otherwise by how
-// recently and whether the file changed.
+// recently and whether the file changed. A file found in use is noted in InUseFiles, for the
+// folder watch to wake when its writer closes it.
 class SourceFile {
 public:
     // Opens `path`. A symbolic link is not opened: IsLink() tells, and Stat() describes the link.
