@@ -15,8 +15,8 @@
 // Change notification for a folder tree, on inotify: files created, deleted or renamed in the
 // folder or (with the subtree) in any folder below it. Watches follow the tree as folders come
 // and go; a folder that arrives with files inside counts as a change. A file that a copy left
-// because it was in use (InUseFiles) counts as a change when its writer closes it. Everything else, events
-// on folders included, only keeps the watches up to date. The program's own temporary files,
+// because it was in use (InUseFiles) counts as a change when its writer closes it. Everything else,
+// events on folders included, only keeps the watches up to date. The program's own temporary files,
 // and its rename of a finished copy onto an existing file, are no change of names.
 //
 // The path to the folder is followed, not only the folder: every folder on the way is watched
