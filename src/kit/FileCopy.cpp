@@ -248,7 +248,11 @@ unsigned KeepReplaced(const Place& target, Replaced* replaced) {
         replaced->keptAt = trashed ? trashed->file : std::string();
         replaced->bUnkept = !trashed;
     }
-    return trashed ? RENAME_NOREPLACE : 0;
+    if (!trashed) {
+        return 0;
+    }
+    AtStep(TransferStep::afterKeep, std::string());
+    return RENAME_NOREPLACE;
 }
 
 bool RenameInto(int folder, const std::string& from, const Place& target, unsigned flags) {
