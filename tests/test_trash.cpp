@@ -72,6 +72,18 @@ TEST(TrashInfo, NamesAfterTheFirstKeepTheExtensionLast) {
     EXPECT_EQ(trash::TrashName("a.tar.gz", 3), "a.tar.3.gz");
     EXPECT_EQ(trash::TrashName("README", 2), "README.2");
     EXPECT_EQ(trash::TrashName(".hidden", 2), ".hidden.2");
+    // A name at the length limit leaves room for its info file's ending, whole characters only.
+    std::string accented;
+    for (int i = 0; i < 120; ++i) {
+        accented += "\xc3\xa9";
+    }
+    for (const std::string& name : {std::string(251, 'a') + ".pdf", accented + ".pdf"}) {
+        const std::string fitted = trash::TrashName(name, 12345);
+        EXPECT_LE(fitted.size() + 10, 255u) << fitted;
+        EXPECT_EQ(fitted.substr(fitted.size() - 10), ".12345.pdf");
+        EXPECT_EQ(trash::TrashName(name, 1).substr(0, 100), name.substr(0, 100));
+    }
+    EXPECT_EQ(trash::TrashName(accented + ".pdf", 1).find("\xc3."), std::string::npos);
 }
 
 TEST(HomeTrash, TakesFilesOfTheHomeFileSystemWithTheirWholePath) {
@@ -151,6 +163,15 @@ TEST(HomeTrash, RestorePutsBackOnlyWhileTheNameIsFree) {
     EXPECT_EQ(ReadFile(dir / "a.txt"), "old");
     EXPECT_FALSE(Exists(t.file));
     EXPECT_FALSE(Exists(t.info));
+}
+
+TEST(HomeTrash, ANameAtTheLengthLimitIsKeptUnderAShorterOne) {
+    TempFolder dir;
+    const std::string name = std::string(251, 'n') + ".pdf";
+    const Trashed t = TrashOne(dir / name, "long");
+    EXPECT_EQ(InfoPath(t.info), dir / name);
+    ::unlink(t.file.c_str());
+    ::unlink(t.info.c_str());
 }
 
 TEST(HomeTrash, AMissingFileIsAnError) {

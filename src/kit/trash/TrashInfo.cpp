@@ -2,6 +2,7 @@
 #include "kit/trash/TrashInfo.h"
 
 #include <cctype>
+#include <climits>
 
 namespace trash {
 
@@ -65,16 +66,22 @@ std::string TrashInfoText(const std::string& path, std::time_t when) {
 }
 
 std::string TrashName(const std::string& name, int tries) {
-    if (tries <= 1) {
-        return name;
-    }
     // The extension stays last so the trashed file still opens with its program; a leading dot
     // is no extension.
     const std::size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+    std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    return stem + "." + std::to_string(tries) + extension;
+    // Room for ".trashinfo" and ".NNNNN" within one name's limit.
+    const std::size_t room = NAME_MAX - 10 - 6 - extension.size();
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;  // never half a UTF-8 character
+        }
+        stem.resize(cut);
+    }
+    return tries <= 1 ? stem + extension : stem + "." + std::to_string(tries) + extension;
 }
 
 }  // namespace trash

@@ -14,6 +14,7 @@ std::string PercentDecode(const std::string& text);
 // "[Trash Info]", "Path=" (encoded) and "DeletionDate=" (local time, to the second).
 std::string TrashInfoText(const std::string& path, std::time_t when);
 // The `tries`-th name for `name` in a trash: the name itself, then "a.2.pdf", "a.3.pdf", ...
+// A name too long to carry ".trashinfo" and a number is shortened before its extension.
 std::string TrashName(const std::string& name, int tries);
 
 }  // namespace trash
