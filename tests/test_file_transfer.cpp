@@ -710,6 +710,20 @@ TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
     }
 }
 
+TEST_P(MoveTest, ACopyOntoTheSameBytesLeavesNothingInTheTrash) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "same");
+    WriteFile(dst, "same");
+    FileRecord record = Record(src, dst, TargetChoice::replace);
+    record.bCopy = true;
+    const auto done = TransferAll({record});
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, FileOutcome::copied) << done[0].result.Cause();
+    EXPECT_EQ(done[0].replacedKeptAt, "");
+    EXPECT_FALSE(done[0].bReplacedUnkept);
+    EXPECT_EQ(ReadFile(dst), "same");
+}
+
 TEST_P(MoveTest, ANameTakenAgainAfterTheOldTargetWentToTheTrashIsNotReplaced) {
     const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
     WriteFile(src, "new");

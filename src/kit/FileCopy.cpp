@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit/FileDescriptor.h"
+#include "kit/FileMove.h"
 #include "kit/Paths.h"
 #include "kit/TransferSteps.h"
 #include "kit/trash/Trash.h"
@@ -208,6 +209,15 @@ TransferResult CopyLink(const std::string& source, const Place& target, bool bRe
     return TransferResult::Error(EEXIST);
 }
 
+// Whether `target` is a regular file with the bytes of `source`.
+bool HoldsTheSameBytes(const Place& target, const SourceFile& source) {
+    FileDescriptor fd(::openat(target.folder, target.name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == source.Stat().st_size && SameBytes(source.Fd(), fd.get());
+}
+
 // The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
 // came meanwhile.
 TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
@@ -349,7 +359,11 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));
     }
-    const unsigned flags = bReplace ? KeepReplaced(target, replaced) : RENAME_NOREPLACE;
+    // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
+    // every change) destroys no version: the trash would only fill with duplicates.
+    const unsigned flags = !bReplace                           ? RENAME_NOREPLACE
+                           : HoldsTheSameBytes(target, source) ? 0u
+                                                               : KeepReplaced(target, replaced);
     if (!RenameInto(target.folder, tempName, target, flags)) {
         return fail(TransferResult::Error(errno));
     }
