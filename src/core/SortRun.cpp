@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/FileInfoArray.h"
 #include "core/RulesFile.h"
@@ -148,11 +149,16 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     OnStatusChanged();
     PrepareDestination(strDestination);
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
+    const std::string targetFolder = strDestination.str() + kPathSeparator;
     for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
         FileRecord record;
         record.source = m_arrFoundFiles.GetAt(k).str();
-        record.target =
-            (strDestination + Separator() + FileNamePart(m_arrFoundFiles.GetAt(k))).str();
+        // The name after the last separator, cut bytewise as the kernel does: no trail byte
+        // of a multi-byte character is ever the separator.
+        const std::string_view name =
+            std::string_view(record.source).substr(record.source.rfind(kPathSeparator) + 1);
+        record.target.reserve(targetFolder.size() + name.size());
+        record.target.append(targetFolder).append(name);
         record.bCopy = m_bKeepOriginals != FALSE;
         // A rename learns no size: the listing's stands for it.
         record.ullBytes = static_cast<std::size_t>(k) < m_arrFoundSizes.size()

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "kit/FileCopy.h"
 #include "kit/Paths.h"
@@ -69,16 +70,30 @@ CFileTransfer::~CFileTransfer() = default;
 namespace {
 
 // `folder` opened, through `cached` when it is the one opened last; null where it cannot be.
-std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
-                                           const std::string& folder) {
+std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached, std::string_view folder) {
     if (!cached.fd || !*cached.fd || cached.path != folder) {
-        cached.path = folder;
+        cached.path.assign(folder);
         cached.fd = std::make_shared<FileDescriptor>(
-            ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ::open(cached.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
     }
     return *cached.fd ? cached.fd : nullptr;
+}
+
+// A path cut at its last separator, as FolderOf and FileNamePart cut it, without copying: this
+// runs once per file.
+std::string_view FolderPart(std::string_view path) {
+    const std::size_t slash = path.rfind(kPathSeparator);
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string_view NamePart(std::string_view path) {
+    const std::size_t slash = path.rfind(kPathSeparator);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -86,10 +101,10 @@ std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
 CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     Places p;
-    p.sourceFolder = OpenFolder(m_sourceFolder, FolderOf(r.source));
-    p.targetFolder = OpenFolder(m_targetFolder, FolderOf(r.target));
-    p.sourceName = FileNamePart(r.source).str();
-    p.targetName = FileNamePart(r.target).str();
+    p.sourceFolder = OpenFolder(m_sourceFolder, FolderPart(r.source));
+    p.targetFolder = OpenFolder(m_targetFolder, FolderPart(r.target));
+    p.sourceName.assign(NamePart(r.source));
+    p.targetName.assign(NamePart(r.target));
     if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
         p.sourceFolder = p.targetFolder = nullptr;
         p.sourceName = r.source;
@@ -161,6 +176,11 @@ void CFileTransfer::Copy(const CString& source, const CString& target, bool bRep
     CopyFile(std::move(r), bReplace);
 }
 
+void CFileTransfer::Made(FileRecord& reported) {
+    // The record was handed on already: its paths are kept without a copy.
+    m_made.emplace_back(std::move(reported.target), std::move(reported.source));
+}
+
 bool CFileTransfer::MadeForAnother(const struct stat& target, const std::string& source) {
     // The identities are looked up only now, when a taken name is met: a run without such a
     // name spends nothing on them.
@@ -209,10 +229,10 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
                                            {places.target, places.targetName, places.targetDevice},
                                            exists, bReplace);
     }
-    if (result.Ok()) {
-        m_made.emplace_back(r.target, r.source);
-    }
     Finish(r, result);
+    if (result.Ok()) {
+        Made(r);
+    }
 }
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
@@ -236,8 +256,8 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     for (;;) {
         if (::renameat2(places.source, places.sourceName.c_str(), places.target,
                         places.targetName.c_str(), flags) == 0) {
-            m_made.emplace_back(r.target, r.source);
-            return Finish(r, TransferResult::Success());
+            Finish(r, TransferResult::Success());
+            return Made(r);
         }
         const int err = errno;
         if (err == EEXIST && !bReplace) {

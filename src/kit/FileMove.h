@@ -89,6 +89,8 @@ private:
     void Queue(Pending pending, unsigned long long bytes);
     TransferResult Complete(Pending& p);
     void Finish(FileRecord& r, const TransferResult& result);
+    // Notes a target put in place, once its record was reported (its paths are taken).
+    void Made(FileRecord& reported);
     // Whether `target` is a file this object put there for another source.
     bool MadeForAnother(const struct stat& target, const std::string& source);
 
