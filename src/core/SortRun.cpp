@@ -137,7 +137,8 @@ void CSortRunHost::CollectFiles(CString strMask) {
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
     m_arrFoundSizes.clear();
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
-        m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
+        // The scan's path is the source folder and the name already.
+        m_arrFoundFiles.Add(arrFiles[i].m_strPath);
         m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
     }
 }

@@ -302,12 +302,15 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
             return TransferResult::Error(errno);
         }
     }
-    // Something stands under the target's name: it must still be a file that may be replaced.
-    AtStep(TransferStep::beforeTargetCheck, sourcePath);
-    bool exists = false;
-    result = CheckTarget(source, sourcePath, target, exists);
-    if (!result.Ok()) {
-        return fail(result);
+    // Something may stand under the target's name: to be replaced, it must still be a file
+    // that may be. A rename that may not replace needs no look: it fails on a taken name.
+    if (bReplace) {
+        AtStep(TransferStep::beforeTargetCheck, sourcePath);
+        bool exists = false;
+        result = CheckTarget(source, sourcePath, target, exists);
+        if (!result.Ok()) {
+            return fail(result);
+        }
     }
     if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));

@@ -209,30 +209,68 @@ TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecor
     return result;
 }
 
+TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, const FileRecord& r,
+                                           const Places& places, bool bReplace) {
+    // The common case, a free name, spends no look at the target: the copy gets the name only
+    // while nothing stands there. After any failure the target is looked at, since what stands
+    // there says more (the file itself through another name, a folder); a taken name that may
+    // be replaced gets the copy written again.
+    const copy_steps::Place place{places.target, places.targetName, places.targetDevice};
+    const TransferResult first = copy_steps::CopyIntoPlace(file, r.source, place, false, false);
+    if (first.Ok()) {
+        return first;
+    }
+    bool exists = false;
+    const TransferResult result = CheckTaken(file, r, places, exists);
+    if (!result.Ok() || first.check != TransferCheck::none || first.nErrno != EEXIST) {
+        return result.Ok() ? first : result;
+    }
+    if (exists && !bReplace) {
+        return TransferResult::Error(EEXIST);
+    }
+    if (!file.IsLink() && ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
+        return TransferResult::Error(errno);
+    }
+    return copy_steps::CopyIntoPlace(file, r.source, place, exists, bReplace);
+}
+
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     SourceFile file;
     TransferResult result = file.Open(places.source, places.sourceName);
-    bool exists = false;
     if (result.Ok()) {
         result = file.Describe();
-    }
-    if (result.Ok()) {
-        result = CheckTaken(file, r, places, exists);
     }
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        result = copy_steps::CopyIntoPlace(file, r.source,
-                                           {places.target, places.targetName, places.targetDevice},
-                                           exists, bReplace);
+        result = CopyToTarget(file, r, places, bReplace);
     }
     Finish(r, result);
     if (result.Ok()) {
         Made(r);
     }
+}
+
+int CFileTransfer::RenameOrKnownAcross(const Places& places, int flags) {
+    // Between two open folders that a rename found on two mounts, every later rename fails
+    // alike: the mounts of the folders held open cannot change.
+    const bool held = places.sourceFolder && places.targetFolder;
+    if (held && m_acrossFrom == places.sourceFolder && m_acrossTo == places.targetFolder) {
+        return EXDEV;
+    }
+    if (::renameat2(places.source, places.sourceName.c_str(), places.target,
+                    places.targetName.c_str(), flags) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err == EXDEV && held) {
+        m_acrossFrom = places.sourceFolder;
+        m_acrossTo = places.targetFolder;
+    }
+    return err;
 }
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
@@ -254,29 +292,27 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     bool checked = false;
     int flags = RENAME_NOREPLACE;
     for (;;) {
-        if (::renameat2(places.source, places.sourceName.c_str(), places.target,
-                        places.targetName.c_str(), flags) == 0) {
+        const int err = RenameOrKnownAcross(places, flags);
+        if (err == 0) {
             Finish(r, TransferResult::Success());
             return Made(r);
         }
-        const int err = errno;
         if (err == EEXIST && !bReplace) {
             return Finish(r, TransferResult::Error(EEXIST));
         }
         if (err != EXDEV && (checked || (err != EEXIST && err != EINVAL))) {
             return Finish(r, TransferResult::Error(err));
         }
-        // Across file systems the copy needs the checks, too.
         checked = true;
         result = file->Describe();
+        if (result.Ok() && err == EXDEV) {
+            return MoveAcross(std::move(file), std::move(r), places, bReplace);
+        }
         if (result.Ok()) {
             result = CheckTaken(*file, r, places, targetExists);
         }
         if (!result.Ok()) {
             return Finish(r, result);
-        }
-        if (err == EXDEV) {
-            return MoveAcross(std::move(file), std::move(r), places, targetExists, bReplace);
         }
         if (targetExists && !bReplace) {
             return Finish(r, TransferResult::Error(EEXIST));
@@ -312,10 +348,8 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 }
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
-                               bool targetExists, bool bReplace) {
-    TransferResult result = copy_steps::CopyIntoPlace(
-        *file, r.source, {places.target, places.targetName, places.targetDevice}, targetExists,
-        bReplace);
+                               bool bReplace) {
+    TransferResult result = CopyToTarget(*file, r, places, bReplace);
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);
