@@ -269,7 +269,8 @@ TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePa
 }
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const Place& target, bool targetExists, bool bReplace) {
+                             const Place& target, bool targetExists, bool bReplace,
+                             const TargetCheck& check) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
@@ -302,15 +303,12 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
             return TransferResult::Error(errno);
         }
     }
-    // Something may stand under the target's name: to be replaced, it must still be a file
-    // that may be. A rename that may not replace needs no look: it fails on a taken name.
-    if (bReplace) {
-        AtStep(TransferStep::beforeTargetCheck, sourcePath);
-        bool exists = false;
-        result = CheckTarget(source, sourcePath, target, exists);
-        if (!result.Ok()) {
-            return fail(result);
-        }
+    // Something stands under the target's name: it must still be a file that may be replaced.
+    AtStep(TransferStep::beforeTargetCheck, sourcePath);
+    bool exists = false;
+    result = check ? check(exists) : CheckTarget(source, sourcePath, target, exists);
+    if (!result.Ok()) {
+        return fail(result);
     }
     if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));

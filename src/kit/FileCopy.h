@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <functional>
 #include <string>
 
 #include "kit/CString.h"
@@ -44,9 +45,13 @@ inline Place PathPlace(const std::string& path) {
 // whether anything stands under the target's name; `made` gets what stands there.
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
                            const Place& target, bool& exists, struct stat* made = nullptr);
+// The look at a taken target right before it is replaced; sets `exists`.
+using TargetCheck = std::function<TransferResult(bool& exists)>;
 // Copies an opened source, whose target was checked and that is not in use, into place at
-// `target`.
+// `target`. A target found taken is looked at by `check` (CheckTarget when empty) before it
+// is replaced; so a caller may leave a target taken to be free unlooked at until then.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const Place& target, bool targetExists, bool bReplace = true);
+                             const Place& target, bool targetExists, bool bReplace = true,
+                             const TargetCheck& check = {});
 
 }  // namespace copy_steps

@@ -211,27 +211,26 @@ TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecor
 
 TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, const FileRecord& r,
                                            const Places& places, bool bReplace) {
-    // The common case, a free name, spends no look at the target: the copy gets the name only
-    // while nothing stands there. After any failure the target is looked at, since what stands
-    // there says more (the file itself through another name, a folder); a taken name that may
-    // be replaced gets the copy written again.
     const copy_steps::Place place{places.target, places.targetName, places.targetDevice};
-    const TransferResult first = copy_steps::CopyIntoPlace(file, r.source, place, false, false);
-    if (first.Ok()) {
-        return first;
-    }
     bool exists = false;
-    const TransferResult result = CheckTaken(file, r, places, exists);
-    if (!result.Ok() || first.check != TransferCheck::none || first.nErrno != EEXIST) {
-        return result.Ok() ? first : result;
+    if (file.IsLink()) {
+        // A link is written beside the target and renamed over it: looked at first.
+        const TransferResult target = CheckTaken(file, r, places, exists);
+        return target.Ok() ? copy_steps::CopyIntoPlace(file, r.source, place, exists, bReplace)
+                           : target;
     }
-    if (exists && !bReplace) {
-        return TransferResult::Error(EEXIST);
+    // The common case, a free name, spends no look at the target: the copy gets the name only
+    // while nothing stands there, and a taken name is checked before it is replaced.
+    const TransferResult result =
+        copy_steps::CopyIntoPlace(file, r.source, place, false, bReplace,
+                                  [&](bool& taken) { return CheckTaken(file, r, places, taken); });
+    if (result.Ok()) {
+        return result;
     }
-    if (!file.IsLink() && ::lseek(file.Fd(), 0, SEEK_SET) != 0) {
-        return TransferResult::Error(errno);
-    }
-    return copy_steps::CopyIntoPlace(file, r.source, place, exists, bReplace);
+    // What stands under the name says more than a failed copy: the file itself through another
+    // name (a read-only bind mount refuses the copy), a folder, a name to resolve.
+    const TransferResult target = CheckTaken(file, r, places, exists);
+    return target.Ok() ? result : target;
 }
 
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
