@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/FileInfoArray.h"
 #include "core/RulesFile.h"
@@ -136,7 +137,8 @@ void CSortRunHost::CollectFiles(CString strMask) {
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
     m_arrFoundSizes.clear();
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
-        m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
+        // The scan's path is the source folder and the name already.
+        m_arrFoundFiles.Add(arrFiles[i].m_strPath);
         m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
     }
 }
@@ -148,11 +150,16 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     OnStatusChanged();
     PrepareDestination(strDestination);
     const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
+    const std::string targetFolder = strDestination.str() + kPathSeparator;
     for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
         FileRecord record;
         record.source = m_arrFoundFiles.GetAt(k).str();
-        record.target =
-            (strDestination + Separator() + FileNamePart(m_arrFoundFiles.GetAt(k))).str();
+        // The name after the last separator, cut bytewise as the kernel does: no trail byte
+        // of a multi-byte character is ever the separator.
+        const std::string_view name =
+            std::string_view(record.source).substr(record.source.rfind(kPathSeparator) + 1);
+        record.target.reserve(targetFolder.size() + name.size());
+        record.target.append(targetFolder).append(name);
         record.bCopy = m_bKeepOriginals != FALSE;
         // A rename learns no size: the listing's stands for it.
         record.ullBytes = static_cast<std::size_t>(k) < m_arrFoundSizes.size()
