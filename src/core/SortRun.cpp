@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/FileInfoArray.h"
 #include "core/RulesFile.h"

@@ -39,6 +39,11 @@ public:
     }
 
     const std::string& str() const { return m_path; }
+    // The whole path, moved out; this path is empty afterwards.
+    std::string TakePath() {
+        m_nameAt = 0;
+        return std::move(m_path);
+    }
     const char* c_str() const { return m_path.c_str(); }
     bool empty() const { return m_path.empty(); }
     operator const std::string&() const { return m_path; }  // NOLINT

@@ -79,7 +79,9 @@ void ChangeNotification::HandleFileEvent(const inotify_event& e, const std::stri
     if ((e.mask & IN_MOVED_TO) && m_ownRenames.erase(e.cookie) > 0) {
         return;  // an existing file replaced by its copy: no name changed
     }
-    if (e.mask & kFileEvents) {
+    if (e.mask & IN_MOVED_FROM) {
+        m_movedAway.insert(path);
+    } else if (e.mask & kFileEvents) {
         changed = true;
     } else if ((e.mask & IN_CLOSE_WRITE) && ClosedFileWasInUse(path)) {
         changed = true;

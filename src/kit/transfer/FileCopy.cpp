@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "kit/files/Paths.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/transfer/TransferSteps.h"
+#include "kit/trash/Trash.h"
 
 namespace {
 
@@ -39,6 +41,31 @@ bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
     return true;
 }
 
+// sendfile copies between any two files, one call per chunk and no copy through this
+// process, where copy_file_range refuses two kinds of file system; read/write where it is
+// refused too, while nothing has been copied yet.
+bool SendCopy(int in, int out, off_t size, bool sizeKnown) {
+    off_t copied = 0;
+    for (;;) {
+        if (sizeKnown && copied == size) {
+            return true;  // no further call just to see the end
+        }
+        const ssize_t n = ::sendfile(out, in, nullptr, 1u << 30);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n == 0) {
+            return copied > 0 || size == 0 || ReadWriteCopy(in, out, size, sizeKnown);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        return copied == 0 && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
+    }
+}
+
 // The last pair of file systems between which copy_file_range was refused, in this thread:
 // the next file between them goes straight to read/write instead of asking again.
 struct Devices {
@@ -52,7 +79,7 @@ thread_local Devices t_noCopyRange{};
 bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool sizeKnown) {
     const off_t size = st.st_size;
     if (outDevice != 0 && t_noCopyRange.in == st.st_dev && t_noCopyRange.out == outDevice) {
-        return ReadWriteCopy(in, out, size, sizeKnown);
+        return SendCopy(in, out, size, sizeKnown);
     }
     bool copiedAny = false;
     off_t copied = 0;
@@ -80,7 +107,7 @@ bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool size
         if (errno == EXDEV && outDevice != 0) {
             t_noCopyRange = {st.st_dev, outDevice};
         }
-        return !copiedAny && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
+        return !copiedAny && unsupported && SendCopy(in, out, size, sizeKnown);
     }
 }
 
@@ -178,7 +205,8 @@ bool CopyModeAndTimes(int out, const struct stat& st) {
 }
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
-TransferResult CopyLink(const std::string& source, const TargetPlace& target, bool bReplace) {
+TransferResult CopyLink(const std::string& source, const TargetPlace& target, bool bReplace,
+                        Replaced* replaced) {
     std::vector<char> text(4096);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
     if (length < 0) {
@@ -196,8 +224,8 @@ TransferResult CopyLink(const std::string& source, const TargetPlace& target, bo
             }
             return TransferResult::Error(errno);
         }
-        if (::renameat2(target.folder, temp.c_str(), target.folder, target.name.c_str(),
-                        bReplace ? 0 : RENAME_NOREPLACE) != 0) {
+        const unsigned flags = bReplace ? KeepReplaced(target, replaced) : RENAME_NOREPLACE;
+        if (!RenameInto(target.folder, temp, target, flags)) {
             const int err = errno;
             ::unlinkat(target.folder, temp.c_str(), 0);
             return TransferResult::Error(err);
@@ -205,6 +233,15 @@ TransferResult CopyLink(const std::string& source, const TargetPlace& target, bo
         return TransferResult::Success();
     }
     return TransferResult::Error(EEXIST);
+}
+
+// Whether `target` is a regular file with the bytes of `source`.
+bool HoldsTheSameBytes(const TargetPlace& target, const SourceFile& source) {
+    FileDescriptor fd(::openat(target.folder, target.name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == source.Stat().st_size && SameBytes(source.Fd(), fd.get());
 }
 
 // The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
@@ -230,13 +267,52 @@ TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
 
 }  // namespace
 
+unsigned KeepReplaced(const TargetPlace& target, Replaced* replaced) {
+    struct stat standing {};
+    if (::fstatat(target.folder, target.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
+        return RENAME_NOREPLACE;  // nothing to keep; whatever comes meanwhile is not replaced
+    }
+    int err = 0;
+    const auto trashed = trash::MoveToTrashAt(target.folder, target.name, err);
+    if (replaced != nullptr) {
+        replaced->keptAt = trashed ? trashed->file : std::string();
+        replaced->bUnkept = !trashed;
+    }
+    if (!trashed) {
+        return 0;
+    }
+    AtStep(TransferStep::afterKeep, std::string());
+    return RENAME_NOREPLACE;
+}
+
+bool RenameInto(int folder, const std::string& from, const TargetPlace& target, unsigned flags) {
+    if (flags != RENAME_NOREPLACE) {
+        return ::renameat2(folder, from.c_str(), target.folder, target.name.c_str(), flags) == 0;
+    }
+    const int err = RenameNoReplace(folder, from.c_str(), target.folder, target.name.c_str());
+    if (err != EINVAL) {
+        errno = err;
+        return err == 0;
+    }
+    // No RENAME_NOREPLACE here: a link fails on a taken name in the same step, which a plain
+    // rename after a look would not (a file arriving in between would be replaced). Without
+    // links either, nothing puts a file in place safely: it stays where it is.
+    if (::linkat(folder, from.c_str(), target.folder, target.name.c_str(), 0) != 0) {
+        errno = errno == EEXIST || errno == EXDEV ? errno : EINVAL;
+        return false;
+    }
+    ::unlinkat(folder, from.c_str(), 0);
+    return true;
+}
+
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const TargetPlace& target, bool targetExists, bool bReplace) {
+                             const TargetPlace& target, bool targetExists, bool bReplace,
+                             Replaced* replaced, const TakenTargetCheck& check) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
     if (source.IsLink()) {
-        return CopyLink(sourcePath, target, bReplace);
+        return CopyLink(sourcePath, target, bReplace, replaced);
     }
     std::string tempName;
     FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
@@ -267,15 +343,19 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     // Something stands under the target's name: it must still be a file that may be replaced.
     AtStep(TransferStep::beforeTargetCheck, sourcePath);
     bool exists = false;
-    result = CheckTarget(source, sourcePath, target, exists);
+    result = check ? check(exists) : CheckTarget(source, sourcePath, target, exists);
     if (!result.Ok()) {
         return fail(result);
     }
     if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));
     }
-    if (::renameat2(target.folder, tempName.c_str(), target.folder, target.name.c_str(),
-                    bReplace ? 0 : RENAME_NOREPLACE) != 0) {
+    // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
+    // every change) destroys no version: the trash would only fill with duplicates.
+    const unsigned flags = !bReplace                           ? RENAME_NOREPLACE
+                           : HoldsTheSameBytes(target, source) ? 0u
+                                                               : KeepReplaced(target, replaced);
+    if (!RenameInto(target.folder, tempName, target, flags)) {
         return fail(TransferResult::Error(errno));
     }
     // Closing the written copy reports late write errors of some file systems; the copy is in

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "kit/text/CString.h"
@@ -8,12 +9,13 @@
 #include "kit/transfer/TargetCheck.h"
 #include "kit/transfer/TransferResult.h"
 
-// Whole-file copy, replacing an existing target, as the platform's copy does. The data goes
-// into an unnamed temporary file in the target's folder that one link or rename puts in place,
-// so no partial file ever stands under the target's name and an existing target is intact
-// after any failure. The target takes the source's permission bits, times, owner (where the
-// process may set it) and extended attributes (ACLs among them); failing to keep the owner or
-// the attributes never fails the copy. A symbolic link is copied as a link.
+// Whole-file copy, replacing an existing target, as the platform's copy does, except that the
+// old target goes to the trash first where one can take it. The data goes into an unnamed temporary
+// file in the target's folder that one link or rename puts in place, so no partial file ever stands
+// under the target's name and an existing target is intact after any failure. The target takes the
+// source's permission bits, times, owner (where the process may set it) and extended attributes
+// (ACLs among them); failing to keep the owner or the attributes never fails the copy. A symbolic
+// link is copied as a link.
 //
 // It fails, leaving source and target untouched, when: source and target are the same file
 // however spelt; the target is a folder; an existing target has no write bit (read-only for
@@ -23,7 +25,28 @@
 TransferResult CopyFileReplacing(const CString& source, const CString& target,
                                  bool bReplace = true);
 
+// Where a replaced target's old version went: a file in a trash, or nowhere (`bUnkept`) when
+// no trash could take it.
+struct Replaced {
+    std::string keptAt;
+    bool bUnkept = false;
+};
+// Before the new file takes `target`'s name: moves what stands there into the trash. Returns
+// the flags of the rename that then puts the new file in place: RENAME_NOREPLACE once the name
+// is free (anything new there fails it), 0 where no trash took the old file (replaced as ever).
+unsigned KeepReplaced(const TargetPlace& target, Replaced* replaced);
+// renameat2 of `from` in `folder` to `target` with `flags`. Where the file system knows no
+// RENAME_NOREPLACE, a link to the free name and the unlink of `from` stand for it, never a
+// plain rename that could replace a file arriving meanwhile. False with errno set.
+bool RenameInto(int folder, const std::string& from, const TargetPlace& target, unsigned flags);
+
+// The look at a taken target right before it is replaced; sets `exists`.
+using TakenTargetCheck = std::function<TransferResult(bool& exists)>;
 // The data part of a copy, which a move across file systems takes, too: an opened source,
-// whose target was checked (CheckTarget) and that is not in use, copied into place at `target`.
+// whose target was checked (CheckTarget) and that is not in use, copied into place at
+// `target`. A target found taken is looked at by `check` (CheckTarget when empty) before it
+// is replaced, so a caller may leave a target taken to be free unlooked at until then. A
+// replaced target is kept in the trash first; `replaced` says where.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const TargetPlace& target, bool targetExists, bool bReplace = true);
+                             const TargetPlace& target, bool targetExists, bool bReplace = true,
+                             Replaced* replaced = nullptr, const TakenTargetCheck& check = {});

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
@@ -70,12 +71,11 @@ CFileTransfer::~CFileTransfer() = default;
 namespace {
 
 // `folder` opened, through `cached` when it is the one opened last; null where it cannot be.
-std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
-                                           const std::string& folder) {
+std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached, std::string_view folder) {
     if (!cached.fd || !*cached.fd || cached.path != folder) {
-        cached.path = folder;
+        cached.path.assign(folder);
         cached.fd = std::make_shared<FileDescriptor>(
-            ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ::open(cached.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
     }
@@ -162,6 +162,11 @@ void CFileTransfer::Copy(const CString& source, const CString& target, bool bRep
     CopyFile(std::move(r), bReplace);
 }
 
+void CFileTransfer::Made(FileRecord& reported) {
+    // The record was handed on already: its paths are kept without a copy.
+    m_made.emplace_back(reported.target.TakePath(), reported.source.TakePath());
+}
+
 bool CFileTransfer::MadeForAnother(const struct stat& target, const std::string& source) {
     // The identities are looked up only now, when a taken name is met: a run without such a
     // name spends nothing on them.
@@ -190,30 +195,73 @@ TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecor
     return result;
 }
 
+TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r,
+                                           const Places& places, bool bReplace) {
+    const TargetPlace place{places.target, places.targetName, places.targetDevice};
+    Replaced kept;
+    auto keep = [&](const TransferResult& result) {
+        r.replacedKeptAt = kept.keptAt;
+        r.bReplacedUnkept = kept.bUnkept;
+        return result;
+    };
+    bool exists = false;
+    if (file.IsLink()) {
+        // A link is written beside the target and renamed over it: looked at first.
+        const TransferResult target = CheckTaken(file, r, places, exists);
+        return target.Ok() ? keep(CopyIntoPlace(file, r.source, place, exists, bReplace, &kept))
+                           : target;
+    }
+    // The common case, a free name, spends no look at the target: the copy gets the name only
+    // while nothing stands there, and a taken name is checked before it is replaced.
+    const TransferResult result =
+        keep(CopyIntoPlace(file, r.source, place, false, bReplace, &kept,
+                           [&](bool& taken) { return CheckTaken(file, r, places, taken); }));
+    if (result.Ok()) {
+        return result;
+    }
+    // What stands under the name says more than a failed copy: the file itself through another
+    // name (a read-only bind mount refuses the copy), a folder, a name to resolve.
+    const TransferResult target = CheckTaken(file, r, places, exists);
+    return target.Ok() ? result : target;
+}
+
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     SourceFile file;
     TransferResult result = file.Open(places.source, places.sourceName);
-    bool exists = false;
     if (result.Ok()) {
         result = file.Describe();
-    }
-    if (result.Ok()) {
-        result = CheckTaken(file, r, places, exists);
     }
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        result =
-            CopyIntoPlace(file, r.source, {places.target, places.targetName, places.targetDevice},
-                          exists, bReplace);
-    }
-    if (result.Ok()) {
-        m_made.emplace_back(r.target, r.source);
+        result = CopyToTarget(file, r, places, bReplace);
     }
     Finish(r, result);
+    if (result.Ok()) {
+        Made(r);
+    }
+}
+
+int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
+    // Between two open folders that a rename found on two mounts, every later rename fails
+    // alike: the mounts of the folders held open cannot change.
+    const bool held = places.sourceFolder && places.targetFolder;
+    if (held && m_acrossFrom == places.sourceFolder && m_acrossTo == places.targetFolder) {
+        return EXDEV;
+    }
+    if (RenameInto(places.source, places.sourceName,
+                   {places.target, places.targetName, places.targetDevice}, flags)) {
+        return 0;
+    }
+    const int err = errno;
+    if (err == EXDEV && held) {
+        m_acrossFrom = places.sourceFolder;
+        m_acrossTo = places.targetFolder;
+    }
+    return err;
 }
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
@@ -227,41 +275,47 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         return Finish(r, result);
     }
     AtStep(TransferStep::beforeRename, r.source);
-    // The common case, nothing under the target's name, takes one call.
-    const int err = RenameNoReplace(places.source, places.sourceName.c_str(), places.target,
-                                    places.targetName.c_str());
-    if (err == 0 || (err == EEXIST && !bReplace) ||
-        (err != EXDEV && err != EEXIST && err != EINVAL)) {
-        return FinishRename(r, err);
-    }
-    // Anything standing there is checked first: renaming a file onto a hard link of itself
-    // succeeds doing nothing, and a folder, a read-only file or a file this run put there must
-    // not be replaced. Across file systems the copy needs the checks, too.
+    // The common case, nothing under the target's name, takes one call. Anything standing
+    // there is checked first: renaming a file onto a hard link of itself succeeds doing
+    // nothing, and a folder, a read-only file or a file this run put there must not be
+    // replaced.
     bool targetExists = false;
-    result = file->Describe();
-    if (result.Ok()) {
-        result = CheckTaken(*file, r, places, targetExists);
+    bool checked = false;
+    unsigned flags = RENAME_NOREPLACE;
+    for (;;) {
+        const int err = RenameOrKnownAcross(places, flags);
+        if (err == 0) {
+            Finish(r, TransferResult::Success());
+            return Made(r);
+        }
+        if (err == EEXIST && !bReplace) {
+            return Finish(r, TransferResult::Error(EEXIST));
+        }
+        if (err != EXDEV && (checked || (err != EEXIST && err != EINVAL))) {
+            return Finish(r, TransferResult::Error(err));
+        }
+        checked = true;
+        result = file->Describe();
+        if (result.Ok() && err == EXDEV) {
+            return MoveAcross(std::move(file), std::move(r), places, bReplace);
+        }
+        if (result.Ok()) {
+            result = CheckTaken(*file, r, places, targetExists);
+        }
+        if (!result.Ok()) {
+            return Finish(r, result);
+        }
+        if (targetExists && !bReplace) {
+            return Finish(r, TransferResult::Error(EEXIST));
+        }
+        // Checked: the old target goes to the trash, then the name is taken only while free.
+        Replaced kept;
+        flags = targetExists
+                    ? KeepReplaced({places.target, places.targetName, places.targetDevice}, &kept)
+                    : RENAME_NOREPLACE;
+        r.replacedKeptAt = kept.keptAt;
+        r.bReplacedUnkept = kept.bUnkept;
     }
-    if (!result.Ok()) {
-        return Finish(r, result);
-    }
-    // EINVAL: the file system cannot rename without replacing. A plain rename could replace a
-    // file that arrived since the check, where a taken name is to be kept; the copy's link
-    // into place cannot, so such a move goes the way of one across file systems.
-    if (err == EXDEV || (err == EINVAL && !bReplace)) {
-        return MoveAcross(std::move(file), std::move(r), places, targetExists, bReplace);
-    }
-    const bool renamed = ::renameat2(places.source, places.sourceName.c_str(), places.target,
-                                     places.targetName.c_str(), 0) == 0;
-    FinishRename(r, renamed ? 0 : errno);
-}
-
-void CFileTransfer::FinishRename(FileRecord& r, int err) {
-    if (err != 0) {
-        return Finish(r, TransferResult::Error(err));
-    }
-    m_made.emplace_back(r.target, r.source);
-    Finish(r, TransferResult::Success());
 }
 
 TransferResult CFileTransfer::NeedFlush(const Places& places) {
@@ -292,10 +346,8 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 }
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
-                               bool targetExists, bool bReplace) {
-    TransferResult result =
-        CopyIntoPlace(*file, r.source, {places.target, places.targetName, places.targetDevice},
-                      targetExists, bReplace);
+                               bool bReplace) {
+    TransferResult result = CopyToTarget(*file, r, places, bReplace);
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
-#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -28,16 +27,20 @@ void AtStep(TransferStep step, const std::string& path) {
 
 namespace {
 
-std::atomic<bool> g_noReplaceUnsupported{false};
+std::function<void()>& NoReplaceRefusal() {
+    static std::function<void()> onRefusal;
+    return onRefusal;
+}
 
 }  // namespace
 
-void ForceNoReplaceUnsupported(bool unsupported) {
-    g_noReplaceUnsupported = unsupported;
+void ForceNoReplaceUnsupported(std::function<void()> onRefusal) {
+    NoReplaceRefusal() = std::move(onRefusal);
 }
 
 int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
-    if (g_noReplaceUnsupported) {
+    if (NoReplaceRefusal()) {
+        NoReplaceRefusal()();
         return EINVAL;
     }
     return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
