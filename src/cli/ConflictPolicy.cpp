@@ -33,22 +33,6 @@ std::string FreeName(const std::string& target, const PlannedTargets* planned) {
 
 }  // namespace
 
-bool SameContent(const std::string& a, const std::string& b) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    FileDescriptor fa(::open(a.c_str(), flags));
-    FileDescriptor fb(::open(b.c_str(), flags));
-    struct stat sa {};
-    struct stat sb {};
-    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
-        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
-        return false;
-    }
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
-        return false;  // one file under two names is no duplicate to remove
-    }
-    return SameBytes(fa.get(), fb.get());
-}
-
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
                                 const PlannedTargets* planned) {
     const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name

@@ -15,12 +15,8 @@
 using PlannedTargets = std::map<std::string, std::string>;
 
 // The choice for `target`, which may be taken: free -> keepExisting; replace or skip as asked;
-// rename -> alreadySorted for a file with the same bytes (SameContent), else keepExisting
-// with `target` changed to the first free "name (N).ext". `planned` (a dry run's) counts as
-// taken too.
+// rename -> alreadySorted for a file with the same bytes (SameContent, kit/files/FileIo.h), else
+// keepExisting with `target` changed to the first free "name (N).ext". `planned` (a dry run's)
+// counts as taken too.
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
                                 const PlannedTargets* planned);
-
-// Whether two regular files hold the same bytes: never through a symbolic link, never one
-// file under two names; false when either cannot be read.
-bool SameContent(const std::string& a, const std::string& b);

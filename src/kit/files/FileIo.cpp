@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/files/FileIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+
+#include "kit/files/FileDescriptor.h"
 
 long ReadSome(int fd, char* buffer, std::size_t size) {
     for (;;) {
@@ -52,4 +56,20 @@ bool SameBytes(int a, int b) {
         }
         offset += n;
     }
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    FileDescriptor fa(::open(a.c_str(), flags));
+    FileDescriptor fb(::open(b.c_str(), flags));
+    struct stat sa {};
+    struct stat sb {};
+    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) {
+        return false;
+    }
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+        return false;  // one file under two names is no duplicate to remove
+    }
+    return SameBytes(fa.get(), fb.get());
 }

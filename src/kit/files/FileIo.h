@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // read() that carries on after a signal: bytes read, 0 at the end, -1 on an error.
 long ReadSome(int fd, char* buffer, std::size_t size);
@@ -11,3 +12,6 @@ bool WriteAll(int fd, const char* data, std::size_t size);
 // Whether two open files hold the same bytes, read from their start with pread (their offsets
 // stay); false when either cannot be read.
 bool SameBytes(int a, int b);
+// Whether two regular files hold the same bytes: never through a symbolic link, never one
+// file under two names; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b);
