@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SortRun.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -71,13 +72,29 @@ SortRunResult CSortRunHost::Run() {
             CRunListing*& p;
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
+        if (m_pRecorder != nullptr) {
+            history::RunInfo info = m_historyRun;
+            info.source = m_strSourceFolder.str();
+            info.action = m_bKeepOriginals ? "copy" : "move";
+            m_pRecorder->Begin(std::move(info));
+        }
         CFileTransfer transfer([this](const FileRecord& record) {
             ++(record.Done()   ? m_runResult.nTransferred
                : record.Left() ? m_runResult.nLeft
                                : m_runResult.nGone);
+            if (m_pRecorder != nullptr) {
+                m_pRecorder->Done(record);
+            }
             OnFileDone(record);
         });
-        transfer.SetResolver([this](FileRecord& record) { return ResolveTakenTarget(record); });
+        transfer.SetResolver([this](FileRecord& record) {
+            // The new target is in the history before the transfer tries it.
+            const bool bAgain = ResolveTakenTarget(record);
+            if (bAgain && m_pRecorder != nullptr) {
+                m_pRecorder->Retarget(record);
+            }
+            return bAgain;
+        });
         for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize() && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
             const CString strDestination = m_arrDestinations.GetAt(i);
@@ -92,6 +109,10 @@ SortRunResult CSortRunHost::Run() {
             });
         }
         m_runResult.bStopped = ShouldStop();
+        transfer.Flush();
+        if (m_pRecorder != nullptr) {
+            m_pRecorder->End(m_runResult.nTransferred, m_runResult.nLeft, m_runResult.nGone);
+        }
     }
     m_strExtensions.Empty();
     m_strStatus.Empty();
@@ -147,31 +168,53 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
                        strExtension, strDestination);
     OnStatusChanged();
     PrepareDestination(strDestination);
-    const CStringArray::Index nFiles = m_arrFoundFiles.GetSize();
-    for (CStringArray::Index k = 0; k < nFiles && !ShouldStop(); ++k) {
-        FileRecord record;
-        record.source = m_arrFoundFiles.GetAt(k).str();
-        record.target =
-            (strDestination + Separator() + FileNamePart(m_arrFoundFiles.GetAt(k))).str();
-        record.bCopy = m_bKeepOriginals != FALSE;
-        // A rename learns no size: the listing's stands for it.
-        record.ullBytes = static_cast<std::size_t>(k) < m_arrFoundSizes.size()
-                              ? m_arrFoundSizes[static_cast<std::size_t>(k)]
-                              : 0;
-        // An empty destination would put the files into the root folder: such a copy fails
-        // as a copy into any unusable folder does.
-        if (strDestination.IsEmpty()) {
-            record.outcome = FileOutcome::left;
-            record.result = TransferResult::Refused(TransferCheck::noDestination);
-            ++m_runResult.nLeft;
-            OnFileDone(record);
-            continue;
+    // Batches: a recorded run's intents for a batch are in the history before its files change.
+    const std::size_t nFiles = static_cast<std::size_t>(m_arrFoundFiles.GetSize());
+    const std::size_t nBatch = m_pRecorder != nullptr ? 512 : 1;
+    for (std::size_t first = 0; first < nFiles && !ShouldStop(); first += nBatch) {
+        std::vector<FileRecord> batch =
+            MakeBatch(strDestination, first, std::min(nFiles, first + nBatch));
+        if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
+            m_pRecorder->Intend(batch);
         }
-        ChooseTarget(record);
-        transfer.Transfer(std::move(record));
+        for (FileRecord& record : batch) {
+            if (ShouldStop()) {
+                break;
+            }
+            // An empty destination would put the files into the root folder: such a copy
+            // fails as a copy into any unusable folder does.
+            if (strDestination.IsEmpty()) {
+                record.outcome = FileOutcome::left;
+                record.result = TransferResult::Refused(TransferCheck::noDestination);
+                ++m_runResult.nLeft;
+                OnFileDone(record);
+                continue;
+            }
+            transfer.Transfer(std::move(record));
+        }
     }
     // The originals of this token are gone before the next token's scan looks.
     transfer.Flush();
+}
+
+std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, std::size_t first,
+                                                std::size_t last) {
+    std::vector<FileRecord> batch;
+    batch.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) {
+        const CString& strFile = m_arrFoundFiles.GetAt(static_cast<CStringArray::Index>(k));
+        FileRecord record;
+        record.source = strFile.str();
+        record.target = (strDestination + Separator() + FileNamePart(strFile)).str();
+        record.bCopy = m_bKeepOriginals != FALSE;
+        // A rename learns no size: the listing's stands for it.
+        record.ullBytes = k < m_arrFoundSizes.size() ? m_arrFoundSizes[k] : 0;
+        if (!strDestination.IsEmpty()) {
+            ChooseTarget(record);
+        }
+        batch.push_back(std::move(record));
+    }
+    return batch;
 }
 
 std::vector<PlannedTransfer> CSortRunHost::PlanRun() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "history/Recorder.h"
 #include "kit/CString.h"
 #include "kit/CStringArray.h"
 #include "kit/FileRecord.h"
@@ -66,6 +67,11 @@ public:
     // The outcome of the last run, or of the run in progress.
     SortRunResult m_runResult;
 
+    // Where the runs are recorded (none: not recorded), and what the host says of its runs
+    // (program, mode, rules file); the run fills in its folder and action.
+    history::Recorder* m_pRecorder = nullptr;
+    history::RunInfo m_historyRun;
+
     BOOL m_bAutoMode = FALSE;
     CStringArray m_arrExtensions;
     CStringArray m_arrDestinations;
@@ -86,6 +92,9 @@ protected:
     // Copies or moves every file of m_arrFoundFiles into `strDestination`.
     void TransferFiles(const CString& strExtension, const CString& strDestination,
                        class CFileTransfer& transfer);
+    // The records of found files [first, last) for `strDestination`, targets chosen.
+    std::vector<FileRecord> MakeBatch(const CString& strDestination, std::size_t first,
+                                      std::size_t last);
 };
 
 // The run as the window's "Execute" button has it: the controls read first, a box for each

@@ -50,6 +50,7 @@ struct FileRecord {
     // folder), or empty with `bReplacedUnkept` when no trash could take it.
     std::string replacedKeptAt;
     bool bReplacedUnkept = false;
+    std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
 
     bool Done() const {
         return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||
