@@ -42,27 +42,47 @@ bool PlacedByRun(const FileRow& f, const struct stat& st) {
            static_cast<double>(st.st_ctim.tv_sec) + 1.0 >= f.runStarted;
 }
 
+// A file whose run was killed before its outcome was written: what stands on disk says what
+// happened. Only a file that can be what the run placed is touched: moved back when its old
+// name is free; deleted when the original never left and it is a copy of it.
+UndoItem JudgeInterrupted(const FileRow& f, UndoItem item) {
+    struct stat st {};
+    if (::lstat(f.target.c_str(), &st) != 0 || !PlacedByRun(f, st)) {
+        return item;  // nothing of this run stands there
+    }
+    if (!f.bCopy && NameFree(f.source)) {
+        item.action = Action::moveBack;
+        item.to = f.source;
+    } else if (SameContent(f.source, f.target)) {
+        item.action = Action::deleteCopy;
+    }
+    return item;
+}
+
 // Decides what to do with one file, from the record and the disk; `item.cause` says why not.
 UndoItem Judge(const FileRow& f) {
     UndoItem item;
     item.run = f.run;
     item.from = f.target;
-    const bool interrupted = f.outcome < 0;
-    if (f.bUndone || !(interrupted || f.outcome == static_cast<int>(FileOutcome::moved) ||
-                       f.outcome == static_cast<int>(FileOutcome::copied))) {
+    if (f.bUndone) {
+        return item;
+    }
+    if (f.outcome < 0) {
+        return JudgeInterrupted(f, item);
+    }
+    if (f.outcome != static_cast<int>(FileOutcome::moved) &&
+        f.outcome != static_cast<int>(FileOutcome::copied)) {
         return item;  // nothing of this run to take back
     }
     item.action = f.bCopy ? Action::deleteCopy : Action::moveBack;
     item.to = f.bCopy ? std::string() : f.source;
     struct stat st {};
     if (::lstat(f.target.c_str(), &st) != 0) {
-        item.cause = "no longer at " + f.target;
-    } else if (interrupted ? !PlacedByRun(f, st) : !f.bIdentity || !SameIdentity(f, st)) {
+        item.cause = "no longer there";
+    } else if (!f.bIdentity || !SameIdentity(f, st)) {
         item.cause = "changed since the run";
     } else if (!f.bCopy && !NameFree(f.source)) {
         item.cause = "its old name is taken";
-    } else if (f.bCopy && interrupted && !SameContent(f.source, f.target)) {
-        item.cause = "changed since the run";
     }
     return item;
 }
@@ -70,7 +90,8 @@ UndoItem Judge(const FileRow& f) {
 // Deletes an unchanged copy: checked again on the very inode just before the unlink.
 void DeleteCopy(const FileRow& f, UndoItem& item) {
     struct stat st {};
-    if (::lstat(f.target.c_str(), &st) != 0 || (f.bIdentity && !SameIdentity(f, st))) {
+    const bool there = ::lstat(f.target.c_str(), &st) == 0;
+    if (!there || (f.outcome < 0 ? !PlacedByRun(f, st) : !f.bIdentity || !SameIdentity(f, st))) {
         item.cause = "changed since the run";
     } else if (::unlink(f.target.c_str()) != 0) {
         item.cause = std::strerror(errno);
