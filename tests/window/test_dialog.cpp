@@ -421,3 +421,40 @@ TEST_F(DialogTest, WhatAHandlerThrowsIsShownAndTheDialogCarriesOn) {
     EXPECT_NE(prompts.boxes[1].text.find("unknown control 99"), std::string::npos);
     EXPECT_FALSE(dlg.control.IsBound());
 }
+
+// Ctrl+Z asks, in a Yes/No box naming the files and the folder, to undo the dialog's last run;
+// "No" does nothing; "Yes" puts back what can go back and lists what could not.
+TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
+    ::setenv("DORVALEX_HISTORY", (dir / "history.sqlite3").c_str(), 1);
+    MakeFolder(dir / "in");
+    MakeFolder(dir / "A");
+    WriteFile(dir / "in/a.pdf", "a");
+    WriteFile(dir / "in/b.pdf", "b");
+    WriteFile(dir / "in/c.txt", "c");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    prompts.replies = {IDNO, IDYES};
+    ObservedDlg dlg;
+    ::unsetenv("DORVALEX_HISTORY");
+    Run(dlg, [&](ObservedDlg& d) {
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // nothing yet
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Click(d, IDC_EXECUTE);
+        EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+        WriteFile(dir / "in/b.pdf", "a new b");  // its old name taken: b stays
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // "No"
+        EXPECT_EQ(ListNames(dir / "A").size(), 2u);
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // "Yes"
+    });
+    const std::string question =
+        "Undo the last run from this window: 2 files back to " + (dir / "in") + "?";
+    ASSERT_EQ(
+        prompts.Texts(),
+        (std::vector<std::string>{
+            "There is no run from this window to undo.", "Done!", question, question,
+            "1 files could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken"}));
+    EXPECT_EQ(prompts.boxes[2].style, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt"}));
+    EXPECT_EQ(ReadFile(dir / "in/b.pdf"), "a new b");
+    EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{"b.pdf"});
+}
