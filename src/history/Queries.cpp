@@ -109,17 +109,20 @@ std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run) {
 }
 
 std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) {
-    // An exact name goes through the indexes on names; a glob with a literal start does too.
-    const bool glob = pattern.find_first_of("*?[") != std::string::npos;
-    const std::string op = glob ? " GLOB ?1" : " = ?1";
-    Stmt s(store.db(), (std::string("SELECT ") + kFileColumns +
-                        " FROM files f JOIN runs r ON r.id=f.run WHERE f.id IN (SELECT id FROM "
-                        "files WHERE source_name" +
-                        op +
-                        " UNION SELECT id FROM files WHERE "
-                        "target_name" +
-                        op + ") ORDER BY f.id DESC LIMIT ?2")
-                           .c_str());
+    // A name, or a glob with a literal start, goes through the indexes on names; a glob that
+    // starts with a wildcard walks the files from the newest and stops at the limit.
+    const std::size_t wildcard = pattern.find_first_of("*?[");
+    const std::string select = std::string("SELECT ") + kFileColumns +
+                               " FROM files f JOIN runs r ON r.id=f.run WHERE ";
+    std::string sql;
+    if (wildcard == 0) {
+        sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";
+    } else {
+        const std::string op = wildcard == std::string::npos ? " = ?1" : " GLOB ?1";
+        sql = select + "f.id IN (SELECT id FROM files WHERE source_name" + op +
+              " UNION SELECT id FROM files WHERE target_name" + op + ")";
+    }
+    Stmt s(store.db(), (sql + " ORDER BY f.id DESC LIMIT ?2").c_str());
     s.Bind(1, pattern).Bind(2, std::int64_t{limit});
     return ReadFiles(s);
 }
