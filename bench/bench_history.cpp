@@ -25,8 +25,10 @@ void Fill(history::Store& store, long files) {
     history::Stmt file(
         db,
         "INSERT INTO files(run, source_dir, source_name, target_dir, target_name, choice, "
-        "reason, copy, listed_size, outcome, bytes, dev, ino, size, mtime_ns) VALUES(?, "
-        "'/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960, 1, 40960, 2049, ?, 40960, ?)");
+        "reason, copy, listed_size) VALUES(?, '/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960)");
+    history::Stmt outcome(db,
+                          "INSERT INTO outcomes(file, outcome, bytes, dev, ino, size, mtime_ns) "
+                          "VALUES(?, 1, 40960, 2049, ?, 40960, ?)");
     const double now = history::Now();
     std::int64_t runId = 0;
     for (long i = 0; i < files; ++i) {
@@ -36,8 +38,9 @@ void Fill(history::Store& store, long files) {
         }
         const std::string name = "document-" + std::to_string(i) + ".E" + std::to_string(i % 30);
         file.Bind(1, runId).Bind(2, name).Bind(3, "/home/me/Documents/E" + std::to_string(i % 30));
-        file.Bind(4, name).Bind(5, std::int64_t{i + 100000}).Bind(6, std::int64_t{i} * 1000);
-        file.Run();
+        file.Bind(4, name).Run();
+        outcome.Bind(1, db.LastRowId()).Bind(2, std::int64_t{i + 100000});
+        outcome.Bind(3, std::int64_t{i} * 1000).Run();
     }
     t.Commit();
 }

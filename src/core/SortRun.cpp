@@ -170,7 +170,7 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     PrepareDestination(strDestination);
     // Batches: a recorded run's intents for a batch are in the history before its files change.
     const std::size_t nFiles = static_cast<std::size_t>(m_arrFoundFiles.GetSize());
-    const std::size_t nBatch = m_pRecorder != nullptr ? 512 : 1;
+    const std::size_t nBatch = m_pRecorder != nullptr ? 2048 : 1;
     for (std::size_t first = 0; first < nFiles && !ShouldStop(); first += nBatch) {
         std::vector<FileRecord> batch =
             MakeBatch(strDestination, first, std::min(nFiles, first + nBatch));

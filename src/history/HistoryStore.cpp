@@ -11,6 +11,8 @@ namespace history {
 
 namespace {
 
+// A file's intent is its row in `files`, written before the file changes; its outcome is a
+// row of its own in `outcomes`, appended after (cheaper than growing the intent's row).
 // Names are kept as given; a file's folder and name are apart so that `where` finds a name
 // through an index, and each run's folders are not repeated in full for every file beyond them.
 const char* const kSchema = R"sql(
@@ -44,7 +46,10 @@ CREATE TABLE IF NOT EXISTS files(
   reason INTEGER NOT NULL,
   copy INTEGER NOT NULL,
   listed_size INTEGER NOT NULL,
-  outcome INTEGER,
+  undone INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS outcomes(
+  file INTEGER PRIMARY KEY,
+  outcome INTEGER NOT NULL,
   cause TEXT,
   kept_as TEXT,
   bytes INTEGER,
@@ -53,8 +58,7 @@ CREATE TABLE IF NOT EXISTS files(
   size INTEGER,
   mtime_ns INTEGER,
   replaced_kept_at TEXT,
-  replaced_unkept INTEGER NOT NULL DEFAULT 0,
-  undone INTEGER NOT NULL DEFAULT 0);
+  replaced_unkept INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS files_run ON files(run);
 CREATE INDEX IF NOT EXISTS files_source_name ON files(source_name);
 CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
@@ -114,6 +118,10 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     // A process killed at any moment loses nothing committed; a power cut may lose the last
     // commits, as it may lose the renames of the same moment, which are not flushed either.
     m_db.Exec("PRAGMA synchronous=NORMAL");
+    // A run's batches touch the same pages again and again: keep them in memory, and copy
+    // the log into the file less often while a run writes.
+    m_db.Exec("PRAGMA cache_size=-16384");
+    m_db.Exec("PRAGMA wal_autocheckpoint=8192");
     if (bCreate) {
         m_db.Exec(kSchema);
     }

@@ -38,8 +38,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 const char* const kFileColumns =
     "f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
-    "f.requested, f.choice, f.reason, f.copy, f.listed_size, f.outcome, f.cause, f.kept_as, "
-    "f.bytes, f.dev, f.ino, f.size, f.mtime_ns, f.replaced_kept_at, f.replaced_unkept, f.undone";
+    "f.requested, f.choice, f.reason, f.copy, f.listed_size, o.outcome, o.cause, o.kept_as, "
+    "o.bytes, o.dev, o.ino, o.size, o.mtime_ns, o.replaced_kept_at, o.replaced_unkept, f.undone";
 
 FileRow ReadFile(const Stmt& s) {
     FileRow f;
@@ -102,7 +102,8 @@ std::optional<RunRow> FindRun(Store& store, std::int64_t id) {
 
 std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run) {
     Stmt s(store.db(), (std::string("SELECT ") + kFileColumns +
-                        " FROM files f JOIN runs r ON r.id=f.run WHERE f.run=? ORDER BY f.id")
+                        " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON "
+                        "o.file=f.id WHERE f.run=? ORDER BY f.id")
                            .c_str());
     s.Bind(1, run);
     return ReadFiles(s);
@@ -112,8 +113,9 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
     // A name, or a glob with a literal start, goes through the indexes on names; a glob that
     // starts with a wildcard walks the files from the newest and stops at the limit.
     const std::size_t wildcard = pattern.find_first_of("*?[");
-    const std::string select = std::string("SELECT ") + kFileColumns +
-                               " FROM files f JOIN runs r ON r.id=f.run WHERE ";
+    const std::string select =
+        std::string("SELECT ") + kFileColumns +
+        " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON o.file=f.id WHERE ";
     std::string sql;
     if (wildcard == 0) {
         sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";
@@ -128,10 +130,12 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
 }
 
 std::optional<std::int64_t> LastRun(Store& store, std::int64_t uid) {
-    Stmt s(store.db(),
-           "SELECT id FROM runs WHERE uid=? AND undone_by IS NULL AND EXISTS (SELECT 1 FROM files "
-           "WHERE run=runs.id AND undone=0 AND (outcome IS NULL OR outcome IN (1,2))) "
-           "ORDER BY started DESC, id DESC LIMIT 1");
+    Stmt s(
+        store.db(),
+        "SELECT id FROM runs WHERE uid=? AND undone_by IS NULL AND EXISTS (SELECT 1 FROM files "
+        "f WHERE run=runs.id AND undone=0 AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=f.id "
+        "AND outcome NOT IN (1,2))) "
+        "ORDER BY started DESC, id DESC LIMIT 1");
     s.Bind(1, uid);
     if (!s.Step()) {
         return std::nullopt;

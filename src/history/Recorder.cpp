@@ -40,13 +40,15 @@ struct Recorder::Statements {
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
-          outcome(db,
-                  "UPDATE files SET outcome=?, cause=?, kept_as=?, bytes=?, dev=?, ino=?, size=?, "
-                  "mtime_ns=?, replaced_kept_at=?, replaced_unkept=?, target_dir=?, "
-                  "target_name=? WHERE id=?"),
+          outcome(
+              db,
+              "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
+              "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
-          dropIntents(db, "DELETE FROM files WHERE run=? AND outcome IS NULL") {}
+          dropIntents(db,
+                      "DELETE FROM files WHERE run=? AND NOT EXISTS (SELECT 1 FROM outcomes WHERE "
+                      "file=files.id)") {}
 };
 
 Recorder::Recorder(Settings settings, std::function<void(const std::string&)> warn)
@@ -188,8 +190,7 @@ void Recorder::WriteOutcomes() {
         }
         r.replacedKeptAt.empty() ? s.BindNull(9) : s.Bind(9, r.replacedKeptAt);
         s.Bind(10, std::int64_t{r.bReplacedUnkept});
-        const auto [targetDir, targetName] = Split(Absolute(r.target, m_cwd));
-        s.Bind(11, targetDir).Bind(12, targetName).Bind(13, r.historyRow);
+        s.Bind(11, r.historyRow);
         s.Run();
     }
     m_outcomes.clear();
