@@ -36,6 +36,9 @@ TEST(ChangeNotificationTest, OnlyFileNamesCountAnywhereInTheTree) {
     MakeFolder(dir / "sub");
     MakeFolder(dir / "sub/deeper");
     WriteFile(dir / "existing.pdf", "x");
+    WriteFile(dir / "replaced.pdf", "old");
+    WriteFile(dir / "leaves.pdf", "x");
+    TempFolder outside;  // a trash, say
     ChangeNotification change;
     ASSERT_TRUE(change.Open(dir.path() + "/", true));
     EXPECT_EQ(change.WatchCount(), 3u);
@@ -55,6 +58,17 @@ TEST(ChangeNotificationTest, OnlyFileNamesCountAnywhereInTheTree) {
         {"empty subfolder", [&] { MakeFolder(dir / "sub/empty"); }, false},
         {"file in the new subfolder", [&] { WriteFile(dir / "sub/empty/b.txt", "x"); }, true},
         {"touch a time", [&] { ::utimensat(AT_FDCWD, (dir / "existing.pdf").c_str(), nullptr, 0); },
+         false},
+        {"move out of the tree",
+         [&] { std::rename((dir / "leaves.pdf").c_str(), (outside / "leaves.pdf").c_str()); },
+         true},
+        // A replace that keeps the old file: it goes to the trash, its copy takes the name.
+        {"replace keeping the old file",
+         [&] {
+             std::rename((dir / "replaced.pdf").c_str(), (outside / "replaced.pdf").c_str());
+             WriteFile(dir / ".dorvalex-abcd1234.tmp", "new");
+             std::rename((dir / ".dorvalex-abcd1234.tmp").c_str(), (dir / "replaced.pdf").c_str());
+         },
          false},
     };
     for (const Step& step : steps) {

@@ -156,6 +156,43 @@ TEST_F(CliOutputTest, HostileNamesMakeOneSafeLineEachAndExactJson) {
     EXPECT_EQ(moved, std::set<std::string>(kHostileNames.begin(), kHostileNames.end()));
 }
 
+// A replaced target: the line and the JSON record say where its old version went.
+TEST_F(CliOutputTest, AReplacedFileSaysWhereItsOldVersionWent) {
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    std::vector<std::string> kept;
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        WriteFile(dir / "in/my file.pdf", "new");
+        WriteFile(dir / "A/my file.pdf", json ? "old 2" : "old 1");
+        std::vector<std::string> args = {"--on-conflict=replace", "in"};
+        if (json) {
+            args.insert(args.begin(), "--json");
+        }
+        const Result r = RunCli(dir.path(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string keptAt;
+        if (json) {
+            const std::vector<nlohmann::json> records = JsonLines(r.out);
+            ASSERT_FALSE(records.empty()) << r.out;
+            ASSERT_TRUE(records[0]["replaced_kept_at"].is_string()) << r.out;
+            keptAt = records[0]["replaced_kept_at"];
+        } else {
+            const std::string says = " (replaced; the old one is in the trash as ";
+            const std::size_t at = r.out.find(says);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::size_t end = r.out.find(")\n", at);
+            keptAt = r.out.substr(at + says.size(), end - at - says.size());
+            if (keptAt.size() > 2 && keptAt.front() == '\'') {
+                keptAt = keptAt.substr(1, keptAt.size() - 2);  // quoted for its space
+            }
+        }
+        EXPECT_EQ(ReadFile(keptAt), json ? "old 2" : "old 1");
+        EXPECT_EQ(ReadFile(dir / "A/my file.pdf"), "new");
+        kept.push_back(keptAt);
+    }
+    EXPECT_NE(kept[0], kept[1]);  // the second old version took a free name in the trash
+}
+
 // Errors name the real condition, once; an empty value is never taken for no value.
 TEST_F(CliOutputTest, CausesAndRefusedOptions) {
     MakeFolder(dir / "folder.tq");

@@ -674,3 +674,106 @@ TEST_P(MoveTest, ATargetIsCheckedAgainRightBeforeItIsReplaced) {
     EXPECT_EQ(ReadFile(src), "new");
     EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary left";
 }
+
+namespace {
+
+// The Path= of the `.trashinfo` that belongs to a file in a trash's `files` folder.
+std::string TrashInfoOf(const std::string& trashed) {
+    const std::string trash = trashed.substr(0, trashed.rfind("/files/"));
+    return ReadFile(trash + "/info/" + trashed.substr(trashed.rfind('/') + 1) + ".trashinfo");
+}
+
+}  // namespace
+
+TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string src = dir / "in/my report.pdf", dst = dir / "out/my report.pdf";
+        WriteFile(src, "new");
+        WriteFile(dst, "old");
+        FileRecord record = Record(src, dst, TargetChoice::replace);
+        record.bCopy = copy;
+        const auto done = TransferAll({record});
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
+        EXPECT_FALSE(done[0].bReplacedUnkept);
+        ASSERT_FALSE(done[0].replacedKeptAt.empty());
+        EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
+        EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt)
+                      .find("\nPath=" + dir.path() + "/out/my%20report.pdf\n"),
+                  std::string::npos);
+        EXPECT_EQ(ReadFile(dst), "new");
+        EXPECT_EQ(Exists(src), copy);
+        EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"my report.pdf"});
+        ::unlink(done[0].replacedKeptAt.c_str());
+        ::unlink(src.c_str());
+    }
+}
+
+TEST_P(MoveTest, ACopyOntoTheSameBytesLeavesNothingInTheTrash) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "same");
+    WriteFile(dst, "same");
+    FileRecord record = Record(src, dst, TargetChoice::replace);
+    record.bCopy = true;
+    const auto done = TransferAll({record});
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, FileOutcome::copied) << done[0].result.Cause();
+    EXPECT_EQ(done[0].replacedKeptAt, "");
+    EXPECT_FALSE(done[0].bReplacedUnkept);
+    EXPECT_EQ(ReadFile(dst), "same");
+}
+
+TEST_P(MoveTest, ANameTakenAgainAfterTheOldTargetWentToTheTrashIsNotReplaced) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "new");
+    WriteFile(dst, "old");
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::afterKeep) {
+            WriteFile(dst, "newcomer");
+        }
+    });
+    const auto done = TransferAll({Record(src, dst, TargetChoice::replace)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, FileOutcome::left);
+    EXPECT_EQ(done[0].result.nErrno, EEXIST) << done[0].result.Cause();
+    EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
+    EXPECT_EQ(ReadFile(dst), "newcomer");
+    EXPECT_EQ(ReadFile(src), "new");
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary left";
+}
+
+// A target on a file system of its own (a tmpfs, apart from the home): its old version goes to
+// that file system's trash, or, where none can be made there, is replaced as before.
+TEST(ReplaceTest, OnAnotherFileSystemTheTopTrashOrNone) {
+    const std::string uid = std::to_string(::getuid());
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? ".Trash-UID is a file" : "no trash yet");
+        TempFolder dir;
+        if (!dir.MountTmpfs("top", 1 << 20)) {
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        }
+        if (blocked) {
+            WriteFile(dir / ("top/.Trash-" + uid), "not a folder");
+        }
+        MakeFolder(dir / "top/in");
+        MakeFolder(dir / "top/out");
+        WriteFile(dir / "top/in/a.pdf", "new");
+        WriteFile(dir / "top/out/a.pdf", "old");
+        const auto done = TransferAll(
+            {Record(dir / "top/in/a.pdf", dir / "top/out/a.pdf", TargetChoice::replace)});
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, FileOutcome::moved) << done[0].result.Cause();
+        EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "new");
+        EXPECT_EQ(done[0].bReplacedUnkept, blocked);
+        if (!blocked) {
+            EXPECT_EQ(done[0].replacedKeptAt, dir / ("top/.Trash-" + uid + "/files/a.pdf"));
+            EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
+            EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt).find("\nPath=out/a.pdf\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(done[0].replacedKeptAt, "");
+        }
+    }
+}

@@ -184,6 +184,31 @@ TEST_F(SortRunTest, DestinationWithTrailingSeparatorAndExistingTarget) {
     EXPECT_EQ(BoxTexts(), Names{"Done!"});
 }
 
+// The window replaces a taken name; the old version is kept in the trash, which the record
+// names, and the run ends as before.
+TEST_F(SortRunTest, AReplacedFileIsKeptInTheTrash) {
+    Files({"a.pdf", "b.doc"});
+    WriteFile(dir / "A/a.pdf", "older a");
+    WriteFile(dir / "B/b.doc", "older b");
+    host.AddRule("PDF", dir / "A");
+    host.AddRule("DOC", dir / "B");
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    EXPECT_EQ(BoxTexts(), Names{"Done!"});
+    ASSERT_EQ(host.records.size(), 2u);
+    for (const FileRecord& r : host.records) {
+        SCOPED_TRACE(r.source);
+        EXPECT_EQ(r.outcome, FileOutcome::copied) << r.result.Cause();
+        EXPECT_FALSE(r.bReplacedUnkept);
+        const std::string name = r.source.substr(r.source.rfind('/') + 1);
+        EXPECT_EQ(ReadFile(r.target), "content of " + name);
+        EXPECT_EQ(ReadFile(r.replacedKeptAt), "older " + name.substr(0, 1));
+        const std::string trash = r.replacedKeptAt.substr(0, r.replacedKeptAt.rfind("/files/"));
+        const std::string info = ReadFile(trash + "/info/" + name + ".trashinfo");
+        EXPECT_NE(info.find("\nPath=" + r.target + "\n"), std::string::npos) << info;
+    }
+}
+
 TEST_F(SortRunTest, AnEmptyDestinationNeverWritesIntoTheRoot) {
     Files({"zz-dorvalex-test.pdf"});
     host.AddRule("PDF", "");

@@ -202,6 +202,8 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
     r.source = record.source;
     r.target = record.target;
     r.result = OutcomeName(record.outcome);
+    r.bReplaced = !record.replacedKeptAt.empty() || record.bReplacedUnkept;
+    r.replacedKeptAt = record.replacedKeptAt;
     switch (record.outcome) {
         case FileOutcome::alreadySorted:
             r.bDone = true;
@@ -214,6 +216,12 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
                 r.cause = "renamed: " + QuoteName(record.requestedTarget) + " is another file";
             }
             r.bytes = record.ullBytes;
+            if (record.bReplacedUnkept) {
+                r.cause = "replaced; no trash could keep the old one";
+            } else if (!record.replacedKeptAt.empty()) {
+                r.cause =
+                    "replaced; the old one is in the trash as " + QuoteName(record.replacedKeptAt);
+            }
             if (record.outcome == FileOutcome::moved && m_pReturningFiles != nullptr) {
                 m_pReturningFiles->Moved(record.target);
             }
@@ -228,6 +236,10 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
             r.cause = record.result.Cause();
             if (!record.keptAs.empty()) {
                 r.cause += "; the original is now " + QuoteName(record.keptAs);
+            }
+            if (!record.replacedKeptAt.empty()) {
+                r.cause +=
+                    "; the old target is in the trash as " + QuoteName(record.replacedKeptAt);
             }
             if (record.result.check != TransferCheck::targetExists) {
                 m_progress.Error(std::string("cannot ") + r.action + " " + QuoteName(r.source) +

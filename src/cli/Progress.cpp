@@ -81,6 +81,16 @@ void Progress::File(const Record& r) {
         }
         object["result"] = r.result;
         object["cause"] = r.cause.empty() ? nlohmann::json() : nlohmann::json(r.cause);
+        if (r.bReplaced) {
+            bytes.clear();
+            // null: no trash could take the old version
+            object["replaced_kept_at"] = r.replacedKeptAt.empty()
+                                             ? nlohmann::json()
+                                             : nlohmann::json(JsonName(r.replacedKeptAt, bytes));
+            if (!bytes.empty()) {
+                object["replaced_kept_at_bytes"] = bytes;
+            }
+        }
         std::printf("%s\n",
                     object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         FlushOut();

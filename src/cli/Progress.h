@@ -27,6 +27,8 @@ public:
         bool bDone = false;  // transferred (or already there)
         bool bLeft = false;  // counts as left
         std::uint64_t bytes = 0;
+        bool bReplaced = false;      // a target was replaced: its old version went to...
+        std::string replacedKeptAt;  // ...this file in a trash, or nowhere when empty
     };
 
     void Start(std::uint64_t totalFiles, std::uint64_t totalBytes);

@@ -112,6 +112,7 @@ void ChangeNotification::ForgetAll() {
     m_reportedUnwatched = 0;
     m_names.clear();
     m_ownRenames.clear();
+    m_movedAway.clear();
 }
 
 int ChangeNotification::AddWatch(const std::string& folder, std::uint32_t mask) {
@@ -208,6 +209,14 @@ bool ChangeNotification::Drain(bool& changed) {
     if (m_ownRenames.size() > 1024) {
         m_ownRenames.clear();  // halves of pairs that never came
     }
+    // A name taken again by now was taken by our own copy: anything else came with its event.
+    for (const std::string& path : m_movedAway) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            changed = true;
+        }
+    }
+    m_movedAway.clear();
     // A change of what the path names may also come without an event on the way (a mount).
     if (pathChanged || (anyEvent && !m_gone && !RootStillHere())) {
         CheckPath(changed);

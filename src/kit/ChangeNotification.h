@@ -116,7 +116,10 @@ private:
     std::size_t m_reportedUnwatched = 0;
     Clock::time_point m_lastRetry{};
     std::set<std::uint32_t> m_ownRenames;  // cookies of our temporaries renamed
-    std::set<std::string> m_names;         // the polled folders' names at the last look
+    // Files moved out of their name in this drain: a replace keeps the old file in the trash
+    // that way, and its copy takes the name right after; only a name still free is a change.
+    std::set<std::string> m_movedAway;
+    std::set<std::string> m_names;  // the polled folders' names at the last look
     std::vector<Report> m_reports;
 };
 

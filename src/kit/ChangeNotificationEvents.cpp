@@ -68,7 +68,9 @@ void ChangeNotification::HandleEvent(const inotify_event& e, bool& changed, bool
     if ((e.mask & IN_MOVED_TO) && m_ownRenames.erase(e.cookie) > 0) {
         return;  // an existing file replaced by its copy: no name changed
     }
-    if (e.mask & kFileEvents) {
+    if (e.mask & IN_MOVED_FROM) {
+        m_movedAway.insert(path);
+    } else if (e.mask & kFileEvents) {
         changed = true;
     } else if ((e.mask & IN_CLOSE_WRITE) && ClosedFileWasInUse(path)) {
         changed = true;

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "kit/FileDescriptor.h"
+#include "kit/FileMove.h"
 #include "kit/Paths.h"
 #include "kit/TransferSteps.h"
+#include "kit/trash/Trash.h"
 
 namespace {
 
@@ -176,7 +178,8 @@ bool CopyModeAndTimes(int out, const struct stat& st) {
 }
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
-TransferResult CopyLink(const std::string& source, const Place& target, bool bReplace) {
+TransferResult CopyLink(const std::string& source, const Place& target, bool bReplace,
+                        copy_steps::Replaced* replaced) {
     std::vector<char> text(4096);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
     if (length < 0) {
@@ -194,8 +197,9 @@ TransferResult CopyLink(const std::string& source, const Place& target, bool bRe
             }
             return TransferResult::Error(errno);
         }
-        if (::renameat2(target.folder, temp.c_str(), target.folder, target.name.c_str(),
-                        bReplace ? 0 : RENAME_NOREPLACE) != 0) {
+        const unsigned flags =
+            bReplace ? copy_steps::KeepReplaced(target, replaced) : RENAME_NOREPLACE;
+        if (!copy_steps::RenameInto(target.folder, temp, target, flags)) {
             const int err = errno;
             ::unlinkat(target.folder, temp.c_str(), 0);
             return TransferResult::Error(err);
@@ -203,6 +207,15 @@ TransferResult CopyLink(const std::string& source, const Place& target, bool bRe
         return TransferResult::Success();
     }
     return TransferResult::Error(EEXIST);
+}
+
+// Whether `target` is a regular file with the bytes of `source`.
+bool HoldsTheSameBytes(const Place& target, const SourceFile& source) {
+    FileDescriptor fd(::openat(target.folder, target.name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == source.Stat().st_size && SameBytes(source.Fd(), fd.get());
 }
 
 // The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
@@ -232,6 +245,39 @@ namespace copy_steps {
 
 std::string Place::Dir() const {
     return folder == AT_FDCWD ? FolderOf(name) : std::string(".");
+}
+
+unsigned KeepReplaced(const Place& target, Replaced* replaced) {
+    struct stat standing {};
+    if (::fstatat(target.folder, target.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
+        return RENAME_NOREPLACE;  // nothing to keep; whatever comes meanwhile is not replaced
+    }
+    int err = 0;
+    const auto trashed = trash::MoveToTrashAt(target.folder, target.name, err);
+    if (replaced != nullptr) {
+        replaced->keptAt = trashed ? trashed->file : std::string();
+        replaced->bUnkept = !trashed;
+    }
+    if (!trashed) {
+        return 0;
+    }
+    AtStep(TransferStep::afterKeep, std::string());
+    return RENAME_NOREPLACE;
+}
+
+bool RenameInto(int folder, const std::string& from, const Place& target, unsigned flags) {
+    if (::renameat2(folder, from.c_str(), target.folder, target.name.c_str(), flags) == 0) {
+        return true;
+    }
+    if (errno != EINVAL || flags != RENAME_NOREPLACE) {
+        return false;
+    }
+    struct stat standing {};
+    if (::fstatat(target.folder, target.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(folder, from.c_str(), target.folder, target.name.c_str()) == 0;
 }
 
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
@@ -269,12 +315,13 @@ TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePa
 }
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const Place& target, bool targetExists, bool bReplace) {
+                             const Place& target, bool targetExists, bool bReplace,
+                             Replaced* replaced) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
     if (source.IsLink()) {
-        return CopyLink(sourcePath, target, bReplace);
+        return CopyLink(sourcePath, target, bReplace, replaced);
     }
     std::string tempName;
     FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
@@ -312,8 +359,12 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));
     }
-    if (::renameat2(target.folder, tempName.c_str(), target.folder, target.name.c_str(),
-                    bReplace ? 0 : RENAME_NOREPLACE) != 0) {
+    // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
+    // every change) destroys no version: the trash would only fill with duplicates.
+    const unsigned flags = !bReplace                           ? RENAME_NOREPLACE
+                           : HoldsTheSameBytes(target, source) ? 0u
+                                                               : KeepReplaced(target, replaced);
+    if (!RenameInto(target.folder, tempName, target, flags)) {
         return fail(TransferResult::Error(errno));
     }
     // Closing the written copy reports late write errors of some file systems; the copy is in

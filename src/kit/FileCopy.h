@@ -9,7 +9,8 @@
 #include "kit/SourceFile.h"
 #include "kit/TransferResult.h"
 
-// Whole-file copy, replacing an existing target, as the platform's copy does. The data goes
+// Whole-file copy, replacing an existing target, as the platform's copy does, except that the
+// old target goes to the trash first where one can take it. The data goes
 // into an unnamed temporary file in the target's folder that one link or rename puts in place,
 // so no partial file ever stands under the target's name and an existing target is intact
 // after any failure. The target takes the source's permission bits, times, owner (where the
@@ -40,13 +41,28 @@ inline Place PathPlace(const std::string& path) {
     return {AT_FDCWD, path};
 }
 
+// Where a replaced target's old version went: a file in a trash, or nowhere (`bUnkept`) when
+// no trash could take it.
+struct Replaced {
+    std::string keptAt;
+    bool bUnkept = false;
+};
+// Before the new file takes `target`'s name: moves what stands there into the trash. Returns
+// the flags of the rename that then puts the new file in place: RENAME_NOREPLACE once the name
+// is free (anything new there fails it), 0 where no trash took the old file (replaced as ever).
+unsigned KeepReplaced(const Place& target, Replaced* replaced);
+// renameat2 of `from` in `folder` to `target` with `flags`; where the file system knows no
+// RENAME_NOREPLACE, a plain rename while the name is seen free. False with errno set.
+bool RenameInto(int folder, const std::string& from, const Place& target, unsigned flags);
+
 // Refuses a target that names the source, a folder or a read-only file. `exists` tells
 // whether anything stands under the target's name; `made` gets what stands there.
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
                            const Place& target, bool& exists, struct stat* made = nullptr);
 // Copies an opened source, whose target was checked and that is not in use, into place at
-// `target`.
+// `target`. A replaced target is kept in the trash first; `replaced` says where.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
-                             const Place& target, bool targetExists, bool bReplace = true);
+                             const Place& target, bool targetExists, bool bReplace = true,
+                             Replaced* replaced = nullptr);
 
 }  // namespace copy_steps

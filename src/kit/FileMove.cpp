@@ -205,9 +205,12 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
+        copy_steps::Replaced kept;
         result = copy_steps::CopyIntoPlace(file, r.source,
                                            {places.target, places.targetName, places.targetDevice},
-                                           exists, bReplace);
+                                           exists, bReplace, &kept);
+        r.replacedKeptAt = kept.keptAt;
+        r.bReplacedUnkept = kept.bUnkept;
     }
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
@@ -232,10 +235,10 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     // replaced.
     bool targetExists = false;
     bool checked = false;
-    int flags = RENAME_NOREPLACE;
+    unsigned flags = RENAME_NOREPLACE;
     for (;;) {
-        if (::renameat2(places.source, places.sourceName.c_str(), places.target,
-                        places.targetName.c_str(), flags) == 0) {
+        if (copy_steps::RenameInto(places.source, places.sourceName,
+                                   {places.target, places.targetName}, flags)) {
             m_made.emplace_back(r.target, r.source);
             return Finish(r, TransferResult::Success());
         }
@@ -261,7 +264,13 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         if (targetExists && !bReplace) {
             return Finish(r, TransferResult::Error(EEXIST));
         }
-        flags = 0;  // checked: may replace
+        // Checked: the old target goes to the trash, then the name is taken only while free.
+        copy_steps::Replaced kept;
+        flags = targetExists ? copy_steps::KeepReplaced(
+                                   {places.target, places.targetName, places.targetDevice}, &kept)
+                             : RENAME_NOREPLACE;
+        r.replacedKeptAt = kept.keptAt;
+        r.bReplacedUnkept = kept.bUnkept;
     }
 }
 
@@ -293,9 +302,12 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
                                bool targetExists, bool bReplace) {
+    copy_steps::Replaced kept;
     TransferResult result = copy_steps::CopyIntoPlace(
         *file, r.source, {places.target, places.targetName, places.targetDevice}, targetExists,
-        bReplace);
+        bReplace, &kept);
+    r.replacedKeptAt = kept.keptAt;
+    r.bReplacedUnkept = kept.bUnkept;
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);

@@ -10,6 +10,7 @@ enum class TransferStep {
     beforeRename,       // the source checked and not in use; its rename comes next
     afterCopy,          // a copy's data written; the check for a writer comes next
     beforeTargetCheck,  // a taken target is checked again, then replaced
+    afterKeep,          // a replaced target is in the trash (the empty text); its successor next
     beforeFlush,        // the batch waits for its flush
     afterFlush,         // the batch's target file systems were flushed
     beforeDelete,       // an original is about to be taken out of its name

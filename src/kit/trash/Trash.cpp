@@ -1,18 +1,131 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/trash/Trash.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
+#include <ctime>
+
+#include "kit/FileDescriptor.h"
+#include "kit/Paths.h"
+#include "kit/trash/TrashFolder.h"
+#include "kit/trash/TrashInfo.h"
 
 namespace trash {
 
-std::optional<Trashed> MoveToTrash(const std::string&, int& err) {
-    err = ENOSYS;
+namespace {
+
+// The absolute path of an open folder, as the kernel names it (no links in it).
+bool FolderPath(int folder, std::string& path) {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer || buffer[0] != '/') {
+        return false;
+    }
+    path.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+// What Path= holds: the whole path in the home trash, the path below the top folder in a
+// file system's own trash (so it still holds when the medium is mounted elsewhere).
+std::string PathField(const TrashFolder& trash, const std::string& original) {
+    if (trash.topdir.empty()) {
+        return original;
+    }
+    return trash.topdir == "/" ? original.substr(1) : original.substr(trash.topdir.size() + 1);
+}
+
+// Reserves a name with its `.trashinfo` (created exclusively), then renames the file into
+// `files` under it without replacing anything; a taken name tries the next one.
+std::optional<Trashed> MoveInto(const TrashFolder& trash, int folder, const std::string& name,
+                                const std::string& original, int& err) {
+    const std::string text = TrashInfoText(PathField(trash, original), std::time(nullptr));
+    for (int tries = 1; tries <= 10000; ++tries) {
+        const std::string trashName = TrashName(name, tries);
+        const std::string infoName = trashName + ".trashinfo";
+        FileDescriptor info(::openat(trash.info.get(), infoName.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!info) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            err = errno;
+            return std::nullopt;
+        }
+        const bool written = WriteAll(info.get(), text.data(), text.size());
+        const int writeError = errno;
+        if (!written || ::close(info.release()) != 0) {
+            err = written ? errno : writeError;
+            ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+            return std::nullopt;
+        }
+        if (::renameat2(folder, name.c_str(), trash.files.get(), trashName.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            return Trashed{trash.path + "/files/" + trashName, trash.path + "/info/" + infoName};
+        }
+        err = errno;
+        ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+        if (err != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    err = EEXIST;
     return std::nullopt;
 }
 
-bool RestoreFromTrash(const std::string&, const std::string&, int& err) {
-    err = ENOSYS;
-    return false;
+}  // namespace
+
+std::optional<Trashed> MoveToTrashAt(int folder, const std::string& name, int& err) {
+    if (folder == AT_FDCWD) {
+        return MoveToTrash(name, err);
+    }
+    struct stat st {};
+    std::string folderPath;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    if (!FolderPath(folder, folderPath)) {
+        err = ENOENT;
+        return std::nullopt;
+    }
+    auto trash = OpenTrashFor(st.st_dev, folderPath, err);
+    if (!trash) {
+        return std::nullopt;
+    }
+    const std::string original = folderPath == "/" ? "/" + name : folderPath + "/" + name;
+    return MoveInto(*trash, folder, name, original, err);
+}
+
+std::optional<Trashed> MoveToTrash(const std::string& path, int& err) {
+    const std::string name = FileNamePart(CString(path)).str();
+    if (name.empty() || name == "." || name == "..") {
+        err = EINVAL;
+        return std::nullopt;
+    }
+    FileDescriptor folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        err = errno;
+        return std::nullopt;
+    }
+    return MoveToTrashAt(folder.get(), name, err);
+}
+
+bool RestoreFromTrash(const std::string& trashedFile, const std::string& original, int& err) {
+    if (::renameat2(AT_FDCWD, trashedFile.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) !=
+        0) {
+        err = errno;
+        return false;
+    }
+    // Back in place: its note in the trash would only offer a file that is no longer there.
+    const std::string info = FolderOf(FolderOf(trashedFile)) + "/info/" +
+                             FileNamePart(CString(trashedFile)).str() + ".trashinfo";
+    ::unlink(info.c_str());
+    return true;
 }
 
 }  // namespace trash

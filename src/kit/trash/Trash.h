@@ -16,6 +16,9 @@ struct Trashed {
 // Without a usable trash, nothing moves: returns nullopt with `err` set.
 std::optional<Trashed> MoveToTrash(const std::string& path, int& err);
 
+// The same for `name` in the open folder `folder` (or a whole path with AT_FDCWD).
+std::optional<Trashed> MoveToTrashAt(int folder, const std::string& name, int& err);
+
 // Puts a trashed file back under `original`, only while that name is free, and drops its
 // `.trashinfo`. False with `err` set otherwise.
 bool RestoreFromTrash(const std::string& trashedFile, const std::string& original, int& err);
