@@ -181,7 +181,7 @@ void Recorder::WriteOutcomes() {
         // What stands at the target now is what the run placed: undo asks for the same.
         struct stat st {};
         if ((r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied) &&
-            ::lstat(r.target.c_str(), &st) == 0) {
+            StatTarget(r.target, st)) {
             s.Bind(5, static_cast<std::int64_t>(st.st_dev));
             s.Bind(6, static_cast<std::int64_t>(st.st_ino));
             s.Bind(7, static_cast<std::int64_t>(st.st_size));
@@ -194,6 +194,26 @@ void Recorder::WriteOutcomes() {
         s.Run();
     }
     m_outcomes.clear();
+}
+
+bool Recorder::StatTarget(const std::string& target, struct stat& st) {
+    // Through the target's folder, opened once for its files: one name to look up, not a path.
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        return ::lstat(target.c_str(), &st) == 0;
+    }
+    if (!m_targetFolder || target.compare(0, slash, m_strTargetFolder) != 0 ||
+        m_strTargetFolder.size() != slash) {
+        m_strTargetFolder = target.substr(0, slash);
+        m_targetFolder =
+            FileDescriptor(::open(m_strTargetFolder.empty() ? "/" : m_strTargetFolder.c_str(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!m_targetFolder) {
+        return ::lstat(target.c_str(), &st) == 0;
+    }
+    return ::fstatat(m_targetFolder.get(), target.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) ==
+           0;
 }
 
 void Recorder::WriteFolders() {

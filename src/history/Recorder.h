@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "history/HistoryStore.h"
+#include "kit/FileDescriptor.h"
 #include "kit/FileRecord.h"
 
 namespace history {
@@ -60,6 +63,7 @@ private:
     void Start();
     void WriteOutcomes();
     void WriteFolders();
+    bool StatTarget(const std::string& target, struct stat& st);
     void Fail(const std::string& problem);
     template <class Body>
     void Guard(Body&& body);
@@ -78,6 +82,8 @@ private:
     std::string m_strProblem;
     std::vector<FileRecord> m_outcomes;
     std::vector<std::string> m_folders;
+    std::string m_strTargetFolder;
+    FileDescriptor m_targetFolder;
 };
 
 // The FNV-1a hash of a file's bytes, as 16 hex digits; empty when it cannot be read.
