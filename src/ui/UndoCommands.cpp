@@ -24,9 +24,16 @@ std::string AbsolutePath(const CString& path) {
     return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path.str() : path.str();
 }
 
+// "1 file", "3 files".
+CString Files(std::size_t n) {
+    CString text;
+    text.Format(n == 1 ? "%d file" : "%d files", n);
+    return text;
+}
+
 CString StayedText(const history::UndoResult& result) {
     CString text;
-    text.Format("%d files could not go back:\n", result.nStayed);
+    text = Files(result.nStayed) + " could not go back:\n";
     std::size_t listed = 0;
     for (const history::UndoItem& item : result.items) {
         if (!item.bDone && listed++ < kMaxListed) {
@@ -83,9 +90,9 @@ void CDORVALEXDlg::OnUndoLastRun() {
         CString question;
         question.Format(
             run && run->action == "copy"
-                ? "Undo the last run from this window: delete its %d copies of files in %s?"
-                : "Undo the last run from this window: %d files back to %s?",
-            nFiles, run ? run->source : std::string());
+                ? "Undo the last run from this window: delete its copies (%s) of files in %s?"
+                : "Undo the last run from this window: %s back to %s?",
+            Files(nFiles), run ? run->source : std::string());
         if (CDialog::MessageBox(question, "Undo", MB_YESNO | MB_ICONQUESTION) != IDYES) {
             return;
         }
@@ -99,7 +106,7 @@ void CDORVALEXDlg::OnUndoLastRun() {
         if (result.nStayed > 0) {
             CDialog::MessageBox(StayedText(result), "Undo", MB_ICONERROR);
         }
-        m_strStatus.Format("Undone: %d files", result.nBack);
+        m_strStatus = "Undone: " + Files(result.nBack);
         UpdateData(FALSE);
     } catch (const history::SqliteError& e) {
         m_bRunInProgress = FALSE;

@@ -452,7 +452,7 @@ TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
         prompts.Texts(),
         (std::vector<std::string>{
             "There is no run from this window to undo.", "Done!", question, question,
-            "1 files could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken"}));
+            "1 file could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken"}));
     EXPECT_EQ(prompts.boxes[2].style, MB_YESNO | MB_ICONQUESTION);
     EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt"}));
     EXPECT_EQ(ReadFile(dir / "in/b.pdf"), "a new b");
