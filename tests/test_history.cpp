@@ -259,3 +259,24 @@ TEST_F(HistoryTest, OldRunsArePruned) {
     EXPECT_EQ(history::Where(store, "a.pdf", 10).size(), 0u);
     EXPECT_EQ(history::Where(store, "b.pdf", 10).size(), 1u);
 }
+
+// Across file systems the target is a new file: its own identity is recorded, and undo moves it
+// back through the same flushed copy.
+TEST_F(HistoryTest, UndoOfAMoveAcrossFileSystems) {
+    if (!dir.MountTmpfs("T", 1 << 20)) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    host.m_arrExtensions.RemoveAll();
+    host.m_arrDestinations.RemoveAll();
+    host.AddRule("PDF,TXT", dir / "T");
+    Files({"a.pdf", "b.txt"});
+    host.OnBnClickedExecute();
+    ASSERT_EQ(ListNames(dir / "T"), (Names{"a.pdf", "b.txt"}));
+    WriteFile(dir / "T/b.txt", "changed on the other file system");
+    const history::UndoResult result = UndoLast();
+    EXPECT_EQ(result.nBack, 1u);
+    EXPECT_EQ(result.nStayed, 1u);
+    EXPECT_EQ(ListNames(dir / "in"), Names{"a.pdf"});
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+    EXPECT_EQ(ListNames(dir / "T"), Names{"b.txt"});
+}

@@ -5,6 +5,7 @@
 
 #include "kit/CString.h"
 #include "kit/CTime.h"
+#include "kit/FileRecord.h"
 
 struct EntryStatus;
 
@@ -20,6 +21,7 @@ public:
     CTime m_timeCreation;
     CTime m_timeLastAccess;
     CTime m_timeLastWrite;
+    FileIdentity m_identity;  // as listed
 
     // Fills the record for the entry `name` of `folder` (which ends in the separator).
     void FillFromEntry(const CString& folder, std::string_view name, const EntryStatus& status);

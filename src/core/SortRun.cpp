@@ -156,7 +156,9 @@ void CSortRunHost::CollectFiles(CString strMask) {
     }
     m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
     m_arrFoundSizes.clear();
+    m_arrFoundIds.clear();
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
+        m_arrFoundIds.push_back(arrFiles[i].m_identity);
         m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
         m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
     }
@@ -209,6 +211,9 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
         record.bCopy = m_bKeepOriginals != FALSE;
         // A rename learns no size: the listing's stands for it.
         record.ullBytes = k < m_arrFoundSizes.size() ? m_arrFoundSizes[k] : 0;
+        if (k < m_arrFoundIds.size()) {
+            record.listed = m_arrFoundIds[k];
+        }
         if (!strDestination.IsEmpty()) {
             ChooseTarget(record);
         }

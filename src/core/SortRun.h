@@ -80,6 +80,7 @@ public:
     CString m_strExtensions;
     CStringArray m_arrFoundFiles;
     std::vector<std::uint64_t> m_arrFoundSizes;  // each found file's size as listed
+    std::vector<FileIdentity> m_arrFoundIds;     // and its identity
     CString m_strDestination;
     CString m_strStatus;
 

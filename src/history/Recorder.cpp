@@ -179,14 +179,13 @@ void Recorder::WriteOutcomes() {
         r.keptAs.empty() ? s.BindNull(3) : s.Bind(3, r.keptAs);
         s.Bind(4, static_cast<std::int64_t>(r.ullBytes));
         // What stands at the target now is what the run placed: undo asks for the same.
-        struct stat st {};
+        FileIdentity placed;
         if ((r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied) &&
-            StatTarget(r.target, st)) {
-            s.Bind(5, static_cast<std::int64_t>(st.st_dev));
-            s.Bind(6, static_cast<std::int64_t>(st.st_ino));
-            s.Bind(7, static_cast<std::int64_t>(st.st_size));
-            s.Bind(8,
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+            Placed(r, placed)) {
+            s.Bind(5, static_cast<std::int64_t>(placed.device));
+            s.Bind(6, static_cast<std::int64_t>(placed.inode));
+            s.Bind(7, static_cast<std::int64_t>(placed.size));
+            s.Bind(8, placed.lastWriteNs);
         }
         r.replacedKeptAt.empty() ? s.BindNull(9) : s.Bind(9, r.replacedKeptAt);
         s.Bind(10, std::int64_t{r.bReplacedUnkept});
@@ -196,24 +195,35 @@ void Recorder::WriteOutcomes() {
     m_outcomes.clear();
 }
 
-bool Recorder::StatTarget(const std::string& target, struct stat& st) {
+bool Recorder::Placed(const FileRecord& r, FileIdentity& placed) {
     // Through the target's folder, opened once for its files: one name to look up, not a path.
-    const std::size_t slash = target.rfind('/');
-    if (slash == std::string::npos) {
-        return ::lstat(target.c_str(), &st) == 0;
+    const std::size_t slash = r.target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : r.target.substr(0, slash);
+    if (!m_targetFolder || folder != m_strTargetFolder) {
+        m_strTargetFolder = folder;
+        m_targetFolder = FileDescriptor(
+            ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        m_targetDevice = m_targetFolder && ::fstat(m_targetFolder.get(), &st) == 0 ? st.st_dev : 0;
     }
-    if (!m_targetFolder || target.compare(0, slash, m_strTargetFolder) != 0 ||
-        m_strTargetFolder.size() != slash) {
-        m_strTargetFolder = target.substr(0, slash);
-        m_targetFolder =
-            FileDescriptor(::open(m_strTargetFolder.empty() ? "/" : m_strTargetFolder.c_str(),
-                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A move within one file system is a rename: the file keeps the identity it was listed
+    // with, so no look is needed.
+    if (r.outcome == FileOutcome::moved && r.listed.bKnown && m_targetDevice != 0 &&
+        r.listed.device == m_targetDevice) {
+        placed = r.listed;
+        return true;
     }
-    if (!m_targetFolder) {
-        return ::lstat(target.c_str(), &st) == 0;
+    struct stat st {};
+    const std::string name = slash == std::string::npos ? r.target : r.target.substr(slash + 1);
+    if (!m_targetFolder
+            ? ::lstat(r.target.c_str(), &st) != 0
+            : ::fstatat(m_targetFolder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
     }
-    return ::fstatat(m_targetFolder.get(), target.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) ==
-           0;
+    placed = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+              static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, true};
+    return true;
 }
 
 void Recorder::WriteFolders() {

@@ -63,7 +63,8 @@ private:
     void Start();
     void WriteOutcomes();
     void WriteFolders();
-    bool StatTarget(const std::string& target, struct stat& st);
+    // The identity of what the run placed at a record's target.
+    bool Placed(const FileRecord& record, FileIdentity& placed);
     void Fail(const std::string& problem);
     template <class Body>
     void Guard(Body&& body);
@@ -84,6 +85,7 @@ private:
     std::vector<std::string> m_folders;
     std::string m_strTargetFolder;
     FileDescriptor m_targetFolder;
+    dev_t m_targetDevice = 0;
 };
 
 // The FNV-1a hash of a file's bytes, as 16 hex digits; empty when it cannot be read.
