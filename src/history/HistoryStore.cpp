@@ -109,6 +109,10 @@ Settings SettingsFromEnvironment() {
 }
 
 Store::Store(const std::string& path, bool bCreate) : m_path(path) {
+    // No memory statistics: they take a global lock on every allocation. Only possible before
+    // SQLite's first use in the process; later calls are refused, harmlessly.
+    static const int kNoStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)kNoStatistics;
     if (bCreate) {
         MakeFolderOf(path);
     }
