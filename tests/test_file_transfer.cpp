@@ -574,19 +574,28 @@ TEST_P(MoveTest, HardLinkedOriginalsBothMoveAndAVanishedSourceIsGone) {
 
 TEST_P(MoveTest, AFileNeverReplacesOneThatTheSameObjectPutThereForAnotherSource) {
     // Two names that one case-insensitive folder maps to one: here the second names the first's
-    // target outright.
-    WriteFile(dir / "in/a.pdf", "first");
-    WriteFile(dir / "in/A.PDF", "second");
-    const auto done =
-        TransferAll({Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::replace),
-                     Record(dir / "in/A.PDF", dir / "out/a.pdf", TargetChoice::replace)});
-    ASSERT_EQ(done.size(), 2u);
-    // Across file systems the first one's outcome comes at the flush, after the second's.
-    const FileRecord& second = done[across ? 0 : 1];
-    EXPECT_EQ(second.source, dir / "in/A.PDF");
-    EXPECT_EQ(second.result.check, TransferCheck::targetFromThisRun);
-    EXPECT_EQ(ReadFile(dir / "out/a.pdf"), "first");
-    EXPECT_EQ(ReadFile(dir / "in/A.PDF"), "second");
+    // target outright. A copy's target is looked at only once its name turns out taken.
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        ::unlink((dir / "out/a.pdf").c_str());
+        WriteFile(dir / "in/a.pdf", "first");
+        WriteFile(dir / "in/A.PDF", "second");
+        std::vector<FileRecord> records = {
+            Record(dir / "in/a.pdf", dir / "out/a.pdf", TargetChoice::replace),
+            Record(dir / "in/A.PDF", dir / "out/a.pdf", TargetChoice::replace)};
+        for (FileRecord& r : records) {
+            r.bCopy = copy;
+        }
+        const auto done = TransferAll(records);
+        ASSERT_EQ(done.size(), 2u);
+        // Across file systems the first move's outcome comes at the flush, after the second's.
+        const FileRecord& second = done[across && !copy ? 0 : 1];
+        EXPECT_EQ(second.source, dir / "in/A.PDF");
+        EXPECT_EQ(second.result.check, TransferCheck::targetFromThisRun);
+        EXPECT_EQ(ReadFile(dir / "out/a.pdf"), "first");
+        EXPECT_EQ(ReadFile(dir / "in/A.PDF"), "second");
+        EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary";
+    }
 }
 
 TEST_P(MoveTest, EachRecordArrivesWithItsOwnFacts) {

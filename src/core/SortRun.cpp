@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/FileInfoArray.h"
 #include "core/RulesFile.h"
@@ -159,7 +160,8 @@ void CSortRunHost::CollectFiles(CString strMask) {
     m_arrFoundIds.clear();
     for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
         m_arrFoundIds.push_back(arrFiles[i].m_identity);
-        m_arrFoundFiles.Add(m_strSourceFolder + arrFiles[i].GetFileName());
+        // The scan's path is the source folder and the name already.
+        m_arrFoundFiles.Add(arrFiles[i].m_strPath);
         m_arrFoundSizes.push_back(arrFiles[i].m_ullSize);
     }
 }
@@ -203,11 +205,16 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
                                                 std::size_t last) {
     std::vector<FileRecord> batch;
     batch.reserve(last - first);
+    const std::string targetFolder = strDestination.str() + kPathSeparator;
     for (std::size_t k = first; k < last; ++k) {
-        const CString& strFile = m_arrFoundFiles.GetAt(static_cast<CStringArray::Index>(k));
         FileRecord record;
-        record.source = strFile.str();
-        record.target = (strDestination + Separator() + FileNamePart(strFile)).str();
+        record.source = m_arrFoundFiles.GetAt(static_cast<CStringArray::Index>(k)).str();
+        // The name after the last separator, cut bytewise as the kernel does: no trail byte
+        // of a multi-byte character is ever the separator.
+        const std::string_view name =
+            std::string_view(record.source).substr(record.source.rfind(kPathSeparator) + 1);
+        record.target.reserve(targetFolder.size() + name.size());
+        record.target.append(targetFolder).append(name);
         record.bCopy = m_bKeepOriginals != FALSE;
         // A rename learns no size: the listing's stands for it.
         record.ullBytes = k < m_arrFoundSizes.size() ? m_arrFoundSizes[k] : 0;

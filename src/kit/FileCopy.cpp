@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -39,6 +40,31 @@ bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
     return true;
 }
 
+// sendfile copies between any two files, one call per chunk and no copy through this
+// process, where copy_file_range refuses two kinds of file system; read/write where it is
+// refused too, while nothing has been copied yet.
+bool SendCopy(int in, int out, off_t size, bool sizeKnown) {
+    off_t copied = 0;
+    for (;;) {
+        if (sizeKnown && copied == size) {
+            return true;  // no further call just to see the end
+        }
+        const ssize_t n = ::sendfile(out, in, nullptr, 1u << 30);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n == 0) {
+            return copied > 0 || size == 0 || ReadWriteCopy(in, out, size, sizeKnown);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        return copied == 0 && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
+    }
+}
+
 // The last pair of file systems between which copy_file_range was refused, in this thread:
 // the next file between them goes straight to read/write instead of asking again.
 struct Devices {
@@ -52,7 +78,7 @@ thread_local Devices t_noCopyRange{};
 bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool sizeKnown) {
     const off_t size = st.st_size;
     if (outDevice != 0 && t_noCopyRange.in == st.st_dev && t_noCopyRange.out == outDevice) {
-        return ReadWriteCopy(in, out, size, sizeKnown);
+        return SendCopy(in, out, size, sizeKnown);
     }
     bool copiedAny = false;
     off_t copied = 0;
@@ -78,7 +104,7 @@ bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool size
         if (errno == EXDEV && outDevice != 0) {
             t_noCopyRange = {st.st_dev, outDevice};
         }
-        return !copiedAny && unsupported && ReadWriteCopy(in, out, size, sizeKnown);
+        return !copiedAny && unsupported && SendCopy(in, out, size, sizeKnown);
     }
 }
 
@@ -316,7 +342,7 @@ TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePa
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const Place& target, bool targetExists, bool bReplace,
-                             Replaced* replaced) {
+                             Replaced* replaced, const TargetCheck& check) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
@@ -352,7 +378,7 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     // Something stands under the target's name: it must still be a file that may be replaced.
     AtStep(TransferStep::beforeTargetCheck, sourcePath);
     bool exists = false;
-    result = CheckTarget(source, sourcePath, target, exists);
+    result = check ? check(exists) : CheckTarget(source, sourcePath, target, exists);
     if (!result.Ok()) {
         return fail(result);
     }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <functional>
 #include <string>
 
 #include "kit/CString.h"
@@ -59,10 +60,14 @@ bool RenameInto(int folder, const std::string& from, const Place& target, unsign
 // whether anything stands under the target's name; `made` gets what stands there.
 TransferResult CheckTarget(const SourceFile& source, const std::string& sourcePath,
                            const Place& target, bool& exists, struct stat* made = nullptr);
+// The look at a taken target right before it is replaced; sets `exists`.
+using TargetCheck = std::function<TransferResult(bool& exists)>;
 // Copies an opened source, whose target was checked and that is not in use, into place at
-// `target`. A replaced target is kept in the trash first; `replaced` says where.
+// `target`. A target found taken is looked at by `check` (CheckTarget when empty) before it
+// is replaced, so a caller may leave a target taken to be free unlooked at until then. A
+// replaced target is kept in the trash first; `replaced` says where.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const Place& target, bool targetExists, bool bReplace = true,
-                             Replaced* replaced = nullptr);
+                             Replaced* replaced = nullptr, const TargetCheck& check = {});
 
 }  // namespace copy_steps

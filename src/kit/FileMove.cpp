@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "kit/FileCopy.h"
 #include "kit/Paths.h"
@@ -69,16 +70,30 @@ CFileTransfer::~CFileTransfer() = default;
 namespace {
 
 // `folder` opened, through `cached` when it is the one opened last; null where it cannot be.
-std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
-                                           const std::string& folder) {
+std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached, std::string_view folder) {
     if (!cached.fd || !*cached.fd || cached.path != folder) {
-        cached.path = folder;
+        cached.path.assign(folder);
         cached.fd = std::make_shared<FileDescriptor>(
-            ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ::open(cached.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
     }
     return *cached.fd ? cached.fd : nullptr;
+}
+
+// A path cut at its last separator, as FolderOf and FileNamePart cut it, without copying: this
+// runs once per file.
+std::string_view FolderPart(std::string_view path) {
+    const std::size_t slash = path.rfind(kPathSeparator);
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string_view NamePart(std::string_view path) {
+    const std::size_t slash = path.rfind(kPathSeparator);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -86,10 +101,10 @@ std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached,
 CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     Places p;
-    p.sourceFolder = OpenFolder(m_sourceFolder, FolderOf(r.source));
-    p.targetFolder = OpenFolder(m_targetFolder, FolderOf(r.target));
-    p.sourceName = FileNamePart(r.source).str();
-    p.targetName = FileNamePart(r.target).str();
+    p.sourceFolder = OpenFolder(m_sourceFolder, FolderPart(r.source));
+    p.targetFolder = OpenFolder(m_targetFolder, FolderPart(r.target));
+    p.sourceName.assign(NamePart(r.source));
+    p.targetName.assign(NamePart(r.target));
     if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
         p.sourceFolder = p.targetFolder = nullptr;
         p.sourceName = r.source;
@@ -161,6 +176,11 @@ void CFileTransfer::Copy(const CString& source, const CString& target, bool bRep
     CopyFile(std::move(r), bReplace);
 }
 
+void CFileTransfer::Made(FileRecord& reported) {
+    // The record was handed on already: its paths are kept without a copy.
+    m_made.emplace_back(std::move(reported.target), std::move(reported.source));
+}
+
 bool CFileTransfer::MadeForAnother(const struct stat& target, const std::string& source) {
     // The identities are looked up only now, when a taken name is met: a run without such a
     // name spends nothing on them.
@@ -189,33 +209,74 @@ TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecor
     return result;
 }
 
+TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r,
+                                           const Places& places, bool bReplace) {
+    const copy_steps::Place place{places.target, places.targetName, places.targetDevice};
+    copy_steps::Replaced kept;
+    auto keep = [&](const TransferResult& result) {
+        r.replacedKeptAt = kept.keptAt;
+        r.bReplacedUnkept = kept.bUnkept;
+        return result;
+    };
+    bool exists = false;
+    if (file.IsLink()) {
+        // A link is written beside the target and renamed over it: looked at first.
+        const TransferResult target = CheckTaken(file, r, places, exists);
+        return target.Ok()
+                   ? keep(copy_steps::CopyIntoPlace(file, r.source, place, exists, bReplace, &kept))
+                   : target;
+    }
+    // The common case, a free name, spends no look at the target: the copy gets the name only
+    // while nothing stands there, and a taken name is checked before it is replaced.
+    const TransferResult result = keep(
+        copy_steps::CopyIntoPlace(file, r.source, place, false, bReplace, &kept,
+                                  [&](bool& taken) { return CheckTaken(file, r, places, taken); }));
+    if (result.Ok()) {
+        return result;
+    }
+    // What stands under the name says more than a failed copy: the file itself through another
+    // name (a read-only bind mount refuses the copy), a folder, a name to resolve.
+    const TransferResult target = CheckTaken(file, r, places, exists);
+    return target.Ok() ? result : target;
+}
+
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     SourceFile file;
     TransferResult result = file.Open(places.source, places.sourceName);
-    bool exists = false;
     if (result.Ok()) {
         result = file.Describe();
-    }
-    if (result.Ok()) {
-        result = CheckTaken(file, r, places, exists);
     }
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        copy_steps::Replaced kept;
-        result = copy_steps::CopyIntoPlace(file, r.source,
-                                           {places.target, places.targetName, places.targetDevice},
-                                           exists, bReplace, &kept);
-        r.replacedKeptAt = kept.keptAt;
-        r.bReplacedUnkept = kept.bUnkept;
-    }
-    if (result.Ok()) {
-        m_made.emplace_back(r.target, r.source);
+        result = CopyToTarget(file, r, places, bReplace);
     }
     Finish(r, result);
+    if (result.Ok()) {
+        Made(r);
+    }
+}
+
+int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
+    // Between two open folders that a rename found on two mounts, every later rename fails
+    // alike: the mounts of the folders held open cannot change.
+    const bool held = places.sourceFolder && places.targetFolder;
+    if (held && m_acrossFrom == places.sourceFolder && m_acrossTo == places.targetFolder) {
+        return EXDEV;
+    }
+    if (copy_steps::RenameInto(places.source, places.sourceName,
+                               {places.target, places.targetName, places.targetDevice}, flags)) {
+        return 0;
+    }
+    const int err = errno;
+    if (err == EXDEV && held) {
+        m_acrossFrom = places.sourceFolder;
+        m_acrossTo = places.targetFolder;
+    }
+    return err;
 }
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
@@ -237,29 +298,27 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     bool checked = false;
     unsigned flags = RENAME_NOREPLACE;
     for (;;) {
-        if (copy_steps::RenameInto(places.source, places.sourceName,
-                                   {places.target, places.targetName}, flags)) {
-            m_made.emplace_back(r.target, r.source);
-            return Finish(r, TransferResult::Success());
+        const int err = RenameOrKnownAcross(places, flags);
+        if (err == 0) {
+            Finish(r, TransferResult::Success());
+            return Made(r);
         }
-        const int err = errno;
         if (err == EEXIST && !bReplace) {
             return Finish(r, TransferResult::Error(EEXIST));
         }
         if (err != EXDEV && (checked || (err != EEXIST && err != EINVAL))) {
             return Finish(r, TransferResult::Error(err));
         }
-        // Across file systems the copy needs the checks, too.
         checked = true;
         result = file->Describe();
+        if (result.Ok() && err == EXDEV) {
+            return MoveAcross(std::move(file), std::move(r), places, bReplace);
+        }
         if (result.Ok()) {
             result = CheckTaken(*file, r, places, targetExists);
         }
         if (!result.Ok()) {
             return Finish(r, result);
-        }
-        if (err == EXDEV) {
-            return MoveAcross(std::move(file), std::move(r), places, targetExists, bReplace);
         }
         if (targetExists && !bReplace) {
             return Finish(r, TransferResult::Error(EEXIST));
@@ -301,13 +360,8 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 }
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
-                               bool targetExists, bool bReplace) {
-    copy_steps::Replaced kept;
-    TransferResult result = copy_steps::CopyIntoPlace(
-        *file, r.source, {places.target, places.targetName, places.targetDevice}, targetExists,
-        bReplace, &kept);
-    r.replacedKeptAt = kept.keptAt;
-    r.bReplacedUnkept = kept.bUnkept;
+                               bool bReplace) {
+    TransferResult result = CopyToTarget(*file, r, places, bReplace);
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);

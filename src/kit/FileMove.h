@@ -80,7 +80,13 @@ private:
     void CopyFile(FileRecord r, bool bReplace);
     void RemoveDuplicate(FileRecord r);
     void MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
-                    bool targetExists, bool bReplace);
+                    bool bReplace);
+    // The copy put under the target's name, which is looked at only when taken.
+    TransferResult CopyToTarget(const SourceFile& file, FileRecord& r, const Places& places,
+                                bool bReplace);
+    // The rename's errno (0: renamed); EXDEV without a call between folders known to be on two
+    // mounts.
+    int RenameOrKnownAcross(const Places& places, unsigned flags);
     // Checks of a taken target before it is replaced.
     TransferResult CheckTaken(const SourceFile& file, const FileRecord& r, const Places& places,
                               bool& exists);
@@ -89,6 +95,8 @@ private:
     void Queue(Pending pending, unsigned long long bytes);
     TransferResult Complete(Pending& p);
     void Finish(FileRecord& r, const TransferResult& result);
+    // Notes a target put in place, once its record was reported (its paths are taken).
+    void Made(FileRecord& reported);
     // Whether `target` is a file this object put there for another source.
     bool MadeForAnother(const struct stat& target, const std::string& source);
 
@@ -105,6 +113,8 @@ private:
     std::vector<std::pair<std::string, std::string>> m_made;
     std::size_t m_nMadeKnown = 0;
     std::map<std::pair<dev_t, ino_t>, std::string> m_madeIds;
+    // The last pair of open folders between which a rename failed with EXDEV.
+    std::shared_ptr<FileDescriptor> m_acrossFrom, m_acrossTo;
 };
 
 // Whether two regular files hold the same bytes: never through a symbolic link, never one
