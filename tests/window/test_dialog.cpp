@@ -458,3 +458,30 @@ TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
     EXPECT_EQ(ReadFile(dir / "in/b.pdf"), "a new b");
     EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{"b.pdf"});
 }
+
+// A history that cannot be written is said once, in a box; the files are sorted all the same.
+TEST_F(DialogTest, AnUnwritableHistoryIsSaidOnceInABox) {
+    WriteFile(dir / "corrupt.sqlite3", std::string(4096, 'z'));
+    ::setenv("DORVALEX_HISTORY", (dir / "corrupt.sqlite3").c_str(), 1);
+    MakeFolder(dir / "in");
+    MakeFolder(dir / "A");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    ObservedDlg dlg;
+    ::unsetenv("DORVALEX_HISTORY");
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        for (const char* name : {"in/a.pdf", "in/b.pdf"}) {
+            WriteFile(dir / name, "x");
+            Click(d, IDC_EXECUTE);
+        }
+    });
+    ASSERT_EQ(prompts.boxes.size(), 3u);
+    EXPECT_EQ(prompts.boxes[0].text.rfind(
+                  "The history cannot be written: " + (dir / "corrupt.sqlite3"), 0),
+              0u)
+        << prompts.boxes[0].text;
+    EXPECT_EQ(prompts.boxes[1].text, "Done!");
+    EXPECT_EQ(prompts.boxes[2].text, "Done!");
+    EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
