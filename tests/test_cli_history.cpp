@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -219,4 +220,26 @@ TEST_F(CliHistoryTest, UndoAfterKillNineRestoresEveryMovedFile) {
         EXPECT_EQ(Contents(d / "A"), before) << r.out;
         EXPECT_TRUE(!Exists(d / "new/sub") || ListNames(d / "new/sub").empty()) << r.out;
     }
+}
+
+// --since undoes every run since then, newest first: here two runs that moved the same name in
+// turn.
+TEST_F(CliHistoryTest, UndoSinceTakesBackEveryRunSinceThen) {
+    const std::string since = "@" + std::to_string(std::time(nullptr) - 1);
+    WriteFile(dir / "in/a.pdf", "first a");
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    WriteFile(dir / "in/a.pdf", "second a");
+    WriteFile(dir / "in/c.txt", "c");
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    ASSERT_EQ(ListNames(dir / "A"), (Names{"a (1).pdf", "a.pdf"}));
+    const Result r = Cli({"--undo", "--since=" + since, "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;  // the first a's old name is the second's again
+    const auto lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["summary"]["undone"], 2) << r.out;
+    EXPECT_EQ(lines.back()["summary"]["stay"], 1) << r.out;
+    EXPECT_EQ(Contents(dir / "in"),
+              (std::map<std::string, std::string>{{"a.pdf", "second a"}, {"c.txt", "c"}}));
+    EXPECT_EQ(Contents(dir / "A"), (std::map<std::string, std::string>{{"a.pdf", "first a"}}));
+    EXPECT_FALSE(Exists(dir / "new"));
 }
