@@ -94,6 +94,7 @@ void Recorder::Begin(RunInfo info) {
     m_bStarted = false;
     m_outcomes.clear();
     m_folders.clear();
+    m_nIntended = m_nOutcomes = 0;
 }
 
 void Recorder::Start() {
@@ -141,6 +142,7 @@ void Recorder::Intend(std::vector<FileRecord>& batch) {
             s.Run();
             r.historyRow = m_store->db().LastRowId();
         }
+        m_nIntended += batch.size();
         t.Commit();
     });
 }
@@ -162,6 +164,7 @@ void Recorder::Retarget(const FileRecord& r) {
 void Recorder::Done(const FileRecord& record) {
     if (record.historyRow != 0 && m_settings.bOn && !m_bFailed) {
         m_outcomes.push_back(record);
+        ++m_nOutcomes;
     }
 }
 
@@ -241,7 +244,10 @@ void Recorder::End(std::size_t nDone, std::size_t nLeft, std::size_t nGone) {
         Transaction t(m_store->db());
         WriteOutcomes();
         WriteFolders();
-        m_stmts->dropIntents.Bind(1, m_runId).Run();
+        // Files the run stopped before: their intents go. A run that did them all has none.
+        if (m_nOutcomes != m_nIntended) {
+            m_stmts->dropIntents.Bind(1, m_runId).Run();
+        }
         Stmt& s = m_stmts->endRun;
         s.Bind(1, Now()).Bind(2, static_cast<std::int64_t>(nDone));
         s.Bind(3, static_cast<std::int64_t>(nLeft)).Bind(4, static_cast<std::int64_t>(nGone));

@@ -82,6 +82,7 @@ private:
     bool m_bFailed = false;
     std::string m_strProblem;
     std::vector<FileRecord> m_outcomes;
+    std::size_t m_nIntended = 0, m_nOutcomes = 0;  // of the run in progress
     std::vector<std::string> m_folders;
     std::string m_strTargetFolder;
     FileDescriptor m_targetFolder;
