@@ -280,3 +280,24 @@ TEST_F(HistoryTest, UndoOfAMoveAcrossFileSystems) {
     EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
     EXPECT_EQ(ListNames(dir / "T"), Names{"b.txt"});
 }
+
+// A run stopped after its second file keeps the two it did; the rest of its batch, intended
+// but never touched, is dropped at its end.
+TEST_F(HistoryTest, AStoppedRunKeepsOnlyWhatItDid) {
+    class StoppingHost : public RecordingHost {
+    public:
+        bool ShouldStop() override { return records.size() >= 2; }
+    } stopping;
+    stopping.controls.source = dir / "in";
+    stopping.AddRule("PDF", dir / "A");
+    stopping.m_pRecorder = &recorder;
+    Files({"a.pdf", "b.pdf", "c.pdf", "d.pdf"});
+    stopping.OnBnClickedExecute();
+    ASSERT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.pdf"}));
+    history::Store store(path, false);
+    const auto files = history::FilesOfRun(store, recorder.RunId());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].outcome, static_cast<int>(FileOutcome::moved));
+    EXPECT_EQ(UndoLast().nBack, 2u);
+    EXPECT_EQ(ListNames(dir / "in").size(), 4u);
+}
