@@ -7,10 +7,13 @@
 //                             and per rule mv -t DEST *.EXT..., then sync
 //   move, tmpfs to disk:      floor = copy_file_range, one syncfs at the end, unlink;
 //                             shells = mv + sync, rsync -a --remove-source-files + sync
+//   history, same file system: the move without and with its history recorded (run/it below 1
+//                             is the cost of recording: 0.95 is 5%)
 //   copy (COPY), same place:  floor = copy_file_range over the already-listed files;
 //                             shells = cp -p, rsync -a
 // A missing rsync leaves its rows out. The 200,000-file set runs the move's floors only.
-// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|many|big)] [CASE (move|across|copy)]
+// Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|many|big)]
+//                   [CASE (move|across|history|copy)]
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "BenchUtil.h"
 #include "core/SortRun.h"
+#include "history/Recorder.h"
 #include "kit/text/MultiByte.h"
 
 namespace {
@@ -171,8 +175,9 @@ void RsyncMoveAndSync(const Layout& l) {
     Shell(l, "rsync -a --remove-source-files -- GLOBS DEST/", "sync");
 }
 
-void SortRun(const Layout& l, bool keep) {
+void SortRun(const Layout& l, bool keep, history::Recorder* recorder = nullptr) {
     SilentHost host;
+    host.m_pRecorder = recorder;
     host.m_strSourceFolder = l.src;
     for (int r = 0; r < kRules; ++r) {
         std::string list;
@@ -184,6 +189,14 @@ void SortRun(const Layout& l, bool keep) {
     }
     host.m_bKeepOriginals = keep ? TRUE : FALSE;
     host.Run();
+}
+
+// The same move, recorded in a fresh history beside the set (the same file system).
+void SortRunRecorded(const Layout& l) {
+    history::Recorder recorder({true, l.src + "/../history.sqlite3", 90}, [](const std::string& w) {
+        std::fprintf(stderr, "history: %s\n", w.c_str());
+    });
+    SortRun(l, false, &recorder);
 }
 
 using Method = std::function<void(const Layout&)>;
@@ -222,6 +235,16 @@ std::vector<Case> Cases() {
         {"move", "tmpfs", "tmpfs", false, {rename, checked, find, mvSync}},
         {"move", "disk", "disk", false, {rename, checked, find, mvSync}},
         {"across", "tmpfs", "disk", false, across},
+        {"history",
+         "tmpfs",
+         "tmpfs",
+         false,
+         {{"the run recording its history", SortRunRecorded, false}}},
+        {"history",
+         "disk",
+         "disk",
+         false,
+         {{"the run recording its history", SortRunRecorded, false}}},
         {"copy", "tmpfs", "tmpfs", true, copy},
         {"copy", "disk", "disk", true, copy},
     };

@@ -10,7 +10,7 @@
 
 dorvalex_packages() {
     local packages=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev qt6-qpa-plugins
-                    nlohmann-json3-dev)
+                    nlohmann-json3-dev libsqlite3-dev)
     case "${1:-run}" in
     run) ;;
     test)

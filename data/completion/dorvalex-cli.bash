@@ -13,7 +13,7 @@ _dorvalex_cli() {
     elif [[ $cur == --*=* ]]; then
         option=${cur%%=*}
         cur=${cur#*=}
-    elif [[ $prev == --rules || $prev == --on-conflict ]]; then
+    elif [[ $prev == --rules || $prev == --on-conflict || $prev == --history ]]; then
         option=$prev
     fi
     case $option in
@@ -21,7 +21,7 @@ _dorvalex_cli() {
             mapfile -t COMPREPLY < <(compgen -W "rename replace skip" -- "$cur")
             return
             ;;
-        --rules)
+        --rules | --history)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
@@ -29,7 +29,8 @@ _dorvalex_cli() {
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "--dry-run --copy --rules= --on-conflict=
-            --no-create-folders --watch --check --json --verbose --quiet --help --version" \
+            --no-create-folders --watch --check --json --history= --no-history --runs
+            --where= --undo --since= --verbose --quiet --help --version" \
             -- "$cur")
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null

@@ -2,11 +2,14 @@
 #include "cli/CliOptions.h"
 
 #include <getopt.h>
+#include <cstdlib>
 #include <cstring>
 
 const char* const kCliUsage =
     "Usage: dorvalex-cli [OPTION]... FOLDER\n"
     "       dorvalex-cli --check [--rules=FILE] [--json | --quiet]\n"
+    "       dorvalex-cli --runs[=RUN] | --where=NAME [--json]\n"
+    "       dorvalex-cli --undo[=RUN] [--since=TIME] [-n] [--json]\n"
     "\n"
     "Sorts the files that lie directly in FOLDER into the rules' destination folders\n"
     "by extension, as the DORVALEX window does, and deletes each original once it is\n"
@@ -29,7 +32,23 @@ const char* const kCliUsage =
     "      --check              show what a run does with each line of the rules\n"
     "                           file, warn about likely mistakes, sort nothing\n"
     "      --json               one JSON object per line on stdout: each file (or\n"
-    "                           each line of the rules file) and a summary\n"
+    "                           each line of the rules file, or each run) and a\n"
+    "                           summary\n"
+    "\n"
+    "Every run is recorded in the history ($XDG_STATE_HOME/dorvalex/history.sqlite3;\n"
+    "DORVALEX_HISTORY=FILE moves it, DORVALEX_HISTORY=off turns it off, runs older\n"
+    "than DORVALEX_HISTORY_DAYS days, 90 by default, are dropped):\n"
+    "      --history=FILE       record in, and read, FILE\n"
+    "      --no-history         record nothing\n"
+    "      --runs               list the recorded runs, newest first\n"
+    "      --runs=RUN           list what run RUN did with each file\n"
+    "      --where=NAME         where the files named NAME (or matching the glob\n"
+    "                           NAME) went, newest first\n"
+    "      --undo[=RUN]         put back what run RUN (default: your last run not\n"
+    "                           undone) moved; delete its unchanged copies; with -n\n"
+    "                           only show what would happen\n"
+    "      --since=TIME         with --undo: every run of yours since TIME\n"
+    "                           ('YYYY-MM-DD HH:MM[:SS]' local time, or @SECONDS)\n"
     "  -v, --verbose            a line per file also on a terminal\n"
     "  -q, --quiet              no progress, no per-file lines, no summary: errors\n"
     "                           only\n"
@@ -41,7 +60,8 @@ const char* const kCliUsage =
     "\n"
     "Exit status: 0 every matching file was transferred, 1 some were left (failed, in\n"
     "use, or skipped by a conflict) or --check warned, 2 bad input (no such folder,\n"
-    "no rules file, an unreadable rules file or one without rules, a bad option).\n";
+    "no rules file, an unreadable rules file or one without rules, a bad option).\n"
+    "--undo exits 1 when a file stays (changed since the run, or its old name taken).\n";
 
 const char* const kCliVersion =
     "dorvalex-cli (DORVALEX) " DORVALEX_VERSION
@@ -61,6 +81,12 @@ enum LongOnly {
     kWatch,
     kCheck,
     kJson,
+    kHistory,
+    kNoHistory,
+    kRuns,
+    kWhere,
+    kUndo,
+    kSince,
 };
 
 const option kOptions[] = {
@@ -72,6 +98,12 @@ const option kOptions[] = {
     {"watch", no_argument, nullptr, kWatch},
     {"check", no_argument, nullptr, kCheck},
     {"json", no_argument, nullptr, kJson},
+    {"history", required_argument, nullptr, kHistory},
+    {"no-history", no_argument, nullptr, kNoHistory},
+    {"runs", optional_argument, nullptr, kRuns},
+    {"where", required_argument, nullptr, kWhere},
+    {"undo", optional_argument, nullptr, kUndo},
+    {"since", required_argument, nullptr, kSince},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -106,6 +138,29 @@ bool SetConflict(const char* value, CliOptions& options, std::string& error) {
     return true;
 }
 
+// --runs, --where, --undo: one of them, once.
+bool SetCommand(int c, CliOptions& options, std::string& error) {
+    using Command = CliOptions::HistoryCommand;
+    if (options.command != Command::none) {
+        error = "one of --runs, --where and --undo at a time";
+        return false;
+    }
+    options.command = c == kWhere  ? Command::where
+                      : c == kUndo ? Command::undo
+                      : optarg     ? Command::runFiles
+                                   : Command::runs;
+    options.strCommandValue = optarg != nullptr ? optarg : "";
+    if (c != kWhere && optarg != nullptr) {
+        char* end = nullptr;
+        const long long run = std::strtoll(optarg, &end, 10);
+        if (*end != '\0' || run <= 0) {
+            error = "a run is a number as --runs shows it, not '" + std::string(optarg) + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Sets what option `c` (a known one) asks for.
 bool ApplyOption(int c, CliOptions& options, std::string& error) {
     switch (c) {
@@ -131,6 +186,19 @@ bool ApplyOption(int c, CliOptions& options, std::string& error) {
             break;
         case kJson:
             options.bJson = true;
+            break;
+        case kHistory:
+            options.strHistory = optarg;
+            break;
+        case kNoHistory:
+            options.bNoHistory = true;
+            break;
+        case kRuns:
+        case kWhere:
+        case kUndo:
+            return SetCommand(c, options, error);
+        case kSince:
+            options.strSince = optarg;
             break;
         case 'v':
             options.bVerbose = true;
@@ -174,8 +242,35 @@ bool CheckTakes(const std::string& name) {
     return name == "--check" || name == "--rules" || name == "--json" || name == "--quiet";
 }
 
+// The history's commands read no rules and sort no folder.
+bool CheckHistoryCommand(int operands, const CliOptions& options, std::string& error) {
+    using Command = CliOptions::HistoryCommand;
+    if (operands > 0) {
+        error = "--runs, --where and --undo take no folder";
+    } else if (options.bCheck || options.bWatch || options.bCopy) {
+        error = "--runs, --where and --undo do not go with --check, --watch or --copy";
+    } else if (options.bNoHistory) {
+        error = "--no-history leaves no history to read";
+    } else if (options.bDryRun && options.command != Command::undo) {
+        error = "--dry-run goes with --undo only";
+    } else if (!options.strSince.empty() &&
+               (options.command != Command::undo || !options.strCommandValue.empty())) {
+        error = "--since goes with --undo without a run";
+    } else {
+        return true;
+    }
+    return false;
+}
+
 bool CheckOperands(int argc, char** argv, CliOptions& options, std::string& error) {
     const int operands = argc - optind;
+    if (options.command != CliOptions::HistoryCommand::none) {
+        return CheckHistoryCommand(operands, options, error);
+    }
+    if (!options.strSince.empty()) {
+        error = "--since goes with --undo";
+        return false;
+    }
     if (options.bCheck) {
         if (operands > 0) {
             error = "--check takes no folder";

@@ -19,6 +19,13 @@ struct CliOptions {
     bool bJson = false;
     bool bCreateFolders = true;
     Conflict conflict = Conflict::rename;
+    // The history: its file (empty: as the environment says), or none at all.
+    std::string strHistory;
+    bool bNoHistory = false;
+    // What to do with the history instead of sorting.
+    enum class HistoryCommand { none, runs, runFiles, where, undo } command = HistoryCommand::none;
+    std::string strCommandValue;  // the run of --runs=RUN and --undo=RUN, the name of --where
+    std::string strSince;         // --since for --undo
     bool bHelp = false;
     bool bVersion = false;
 };

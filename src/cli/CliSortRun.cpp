@@ -134,6 +134,9 @@ void CliSortRun::PrepareDestination(const CString& strDestination) {
                          std::strerror(error));
     }
     for (const std::string& folder : made) {
+        if (m_pRecorder != nullptr) {
+            m_pRecorder->FolderCreated(folder);
+        }
         m_progress.Note("created folder " + QuoteName(folder));
     }
 }

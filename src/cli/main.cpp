@@ -14,6 +14,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliSortRun.h"
 #include "cli/CliWatch.h"
+#include "cli/HistoryCommands.h"
 #include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
@@ -22,6 +23,14 @@
 #include "kit/text/MultiByte.h"
 
 namespace {
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
+}
 
 // A one-shot run that SIGINT, SIGTERM and SIGHUP end after the file in hand, with its batch
 // flushed, checked and completed, so that no file stands in two places. Exit status: 128 plus
@@ -74,6 +83,9 @@ int main(int argc, char** argv) {
         std::fputs(kCliVersion, stdout);
         return 0;
     }
+    if (options.command != CliOptions::HistoryCommand::none) {
+        return RunHistoryCommand(options);
+    }
     std::vector<std::string> looked;
     const std::string rules = FindRulesFile(options.strRules, looked);
     if (rules.empty()) {
@@ -92,6 +104,16 @@ int main(int argc, char** argv) {
     CliSortRun run(options, progress);
     if (!run.LoadRules(rules) || !run.FolderIsUsable()) {
         return 2;
+    }
+    // A history that cannot be written is said once; sorting goes on without it.
+    history::Recorder recorder(CliHistorySettings(options), [&](const std::string& problem) {
+        progress.Error("the history cannot be written, runs are not recorded: " + problem);
+    });
+    if (!options.bDryRun) {
+        run.m_pRecorder = &recorder;
+        run.m_historyRun.program = "dorvalex-cli";
+        run.m_historyRun.mode = options.bWatch ? "watch" : "tool";
+        run.m_historyRun.rules = AbsolutePath(rules);
     }
     if (options.bDryRun) {
         const int status = run.DryRun();

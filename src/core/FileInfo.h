@@ -5,6 +5,7 @@
 
 #include "kit/base/CTime.h"
 #include "kit/text/CString.h"
+#include "kit/transfer/FileRecord.h"
 
 struct EntryStatus;
 
@@ -21,6 +22,7 @@ public:
     CTime m_timeLastAccess;
     CTime m_timeLastWrite;
     CString::Index m_nNameStart = -1;  // where the name starts in m_strPath; -1: not known
+    FileIdentity m_identity;           // as listed
 
     // Fills the record for the entry `name` of `folder` (which ends in the separator).
     void FillFromEntry(const CString& folder, std::string_view name, const EntryStatus& status);

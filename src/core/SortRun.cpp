@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SortRun.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -72,13 +73,29 @@ SortRunResult CSortRunHost::Run() {
             CRunListing*& p;
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
+        if (m_pRecorder != nullptr) {
+            history::RunInfo info = m_historyRun;
+            info.source = m_strSourceFolder.str();
+            info.action = m_bKeepOriginals ? "copy" : "move";
+            m_pRecorder->Begin(std::move(info));
+        }
         CFileTransfer transfer([this](const FileRecord& record) {
             ++(record.Done()   ? m_runResult.nTransferred
                : record.Left() ? m_runResult.nLeft
                                : m_runResult.nGone);
+            if (m_pRecorder != nullptr) {
+                m_pRecorder->Done(record);
+            }
             OnFileDone(record);
         });
-        transfer.SetResolver([this](FileRecord& record) { return ResolveTakenTarget(record); });
+        transfer.SetResolver([this](FileRecord& record) {
+            // The new target is in the history before the transfer tries it.
+            const bool bAgain = ResolveTakenTarget(record);
+            if (bAgain && m_pRecorder != nullptr) {
+                m_pRecorder->Retarget(record);
+            }
+            return bAgain;
+        });
         for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize() && !ShouldStop(); ++i) {
             m_strExtensions = m_arrExtensions.GetAt(i);
             const CString strDestination = m_arrDestinations.GetAt(i);
@@ -93,6 +110,10 @@ SortRunResult CSortRunHost::Run() {
             });
         }
         m_runResult.bStopped = ShouldStop();
+        transfer.Flush();
+        if (m_pRecorder != nullptr) {
+            m_pRecorder->End(m_runResult.nTransferred, m_runResult.nLeft, m_runResult.nGone);
+        }
     }
     m_strExtensions.Empty();
     m_strStatus.Empty();
@@ -157,7 +178,7 @@ void CSortRunHost::CollectFiles(CString strMask) {
         m_arrFoundEntries.push_back(
             {FilePath::WithNameAt(info.m_strPath.str(),
                                   static_cast<std::size_t>(info.m_nNameStart)),
-             entry});
+             entry, info.m_identity});
     }
 }
 
@@ -167,30 +188,56 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
                        strExtension, strDestination);
     OnStatusChanged();
     PrepareDestination(strDestination);
+    // Batches: a recorded run's intents for a batch are in the history before its files change.
+    const std::size_t nFiles = m_arrFoundEntries.size();
+    const std::size_t nBatch = m_pRecorder != nullptr ? 2048 : 1;
+    for (std::size_t first = 0; first < nFiles && !ShouldStop(); first += nBatch) {
+        std::vector<FileRecord> batch =
+            MakeBatch(strDestination, first, std::min(nFiles, first + nBatch));
+        if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
+            m_pRecorder->Intend(batch);
+        }
+        for (FileRecord& record : batch) {
+            if (ShouldStop()) {
+                break;
+            }
+            // An empty destination would put the files into the root folder: such a copy
+            // fails as a copy into any unusable folder does.
+            if (strDestination.IsEmpty()) {
+                record.outcome = FileOutcome::left;
+                record.result = TransferResult::Refused(TransferCheck::noDestination);
+                ++m_runResult.nLeft;
+                OnFileDone(record);
+                continue;
+            }
+            transfer.Transfer(std::move(record));
+        }
+    }
+    // The originals of this token are gone before the next token's scan looks.
+    transfer.Flush();
+    OnTransfersSettled();
+}
+
+std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, std::size_t first,
+                                                std::size_t last) {
+    std::vector<FileRecord> batch;
+    batch.reserve(last - first);
     const std::string targetFolder = (strDestination + Separator()).str();
-    for (std::size_t k = 0; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
+    for (std::size_t k = first; k < last; ++k) {
         const FoundFile& found = m_arrFoundEntries[k];
         FileRecord record;
         record.source = found.path;
         record.target = FilePath::InFolder(targetFolder, found.path.Name());
         record.entry = found.entry;
+        record.listed = found.identity;
         record.bCopy = m_bKeepOriginals != FALSE;
         record.ullBytes = found.entry.size;  // a rename learns no size: the listing's stands
-        // An empty destination would put the files into the root folder: such a copy fails
-        // as a copy into any unusable folder does.
-        if (strDestination.IsEmpty()) {
-            record.outcome = FileOutcome::left;
-            record.result = TransferResult::Refused(TransferCheck::noDestination);
-            ++m_runResult.nLeft;
-            OnFileDone(record);
-            continue;
+        if (!strDestination.IsEmpty()) {
+            ChooseTarget(record);
         }
-        ChooseTarget(record);
-        transfer.Transfer(std::move(record));
+        batch.push_back(std::move(record));
     }
-    // The originals of this token are gone before the next token's scan looks.
-    transfer.Flush();
-    OnTransfersSettled();
+    return batch;
 }
 
 std::vector<PlannedTransfer> CSortRunHost::PlanRun() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "history/Recorder.h"
 #include "kit/base/Types.h"
 #include "kit/text/CString.h"
 #include "kit/text/CStringArray.h"
@@ -69,6 +70,11 @@ public:
     // The outcome of the last run, or of the run in progress.
     SortRunResult m_runResult;
 
+    // Where the runs are recorded (none: not recorded), and what the host says of its runs
+    // (program, mode, rules file); the run fills in its folder and action.
+    history::Recorder* m_pRecorder = nullptr;
+    history::RunInfo m_historyRun;
+
     BOOL m_bAutoMode = FALSE;
     CStringArray m_arrExtensions;
     CStringArray m_arrDestinations;
@@ -81,6 +87,7 @@ public:
     struct FoundFile {
         FilePath path;
         EntryStatus entry;
+        FileIdentity identity;  // what a rename keeps, for the history
     };
     std::vector<FoundFile> m_arrFoundEntries;
     CString m_strDestination;
@@ -95,6 +102,9 @@ protected:
     // Copies or moves every file of m_arrFoundEntries into `strDestination`.
     void TransferFiles(const CString& strExtension, const CString& strDestination,
                        class CFileTransfer& transfer);
+    // The records of found files [first, last) for `strDestination`, targets chosen.
+    std::vector<FileRecord> MakeBatch(const CString& strDestination, std::size_t first,
+                                      std::size_t last);
 };
 
 // The run as the window's "Execute" button has it: the controls read first, a box for each

@@ -59,6 +59,7 @@ BOOL CDORVALEXDlg::OnInitDialog() {
     LoadRulesFile();
     RefillRulesList();
     m_loadedRows = RuleRows();
+    PrepareRecording();
     ApplyCommandLine();
     return TRUE;
 }
@@ -179,8 +180,13 @@ void CDORVALEXDlg::OnBnClickedExecute() {
         return;
     }
     m_bRunInProgress = TRUE;
+    const bool bBatch = m_pArguments != nullptr && m_pArguments->GetSize() > 0;
+    m_historyRun.mode = bBatch ? "batch" : m_bAutoMode ? "watch" : "window";
     try {
         CSortRunDialog::OnBnClickedExecute();
+        if (m_recorder.RunId() != 0) {
+            m_nLastRun = m_recorder.RunId();
+        }
     } catch (...) {
         m_bRunInProgress = FALSE;
         throw;

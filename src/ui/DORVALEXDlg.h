@@ -81,6 +81,13 @@ public:
     // Tells every watch thread to stop and waits for them.
     void StopFolderWatches();
 
+    // The history (UndoCommands.cpp): each run is recorded; Ctrl+Z offers to undo the last
+    // run made from this dialog, in a Yes/No box, then lists what could not go back.
+    void PrepareRecording();
+    void OnUndoLastRun();
+    // The last run this dialog recorded and has not undone; 0: none.
+    std::int64_t m_nLastRun = 0;
+
     int m_nNextRow = 0;
     CString m_strRulesFile = "CONFIG.TQ";
     CFileException m_exRulesFile;
@@ -95,6 +102,10 @@ protected:
     const std::vector<MessageMapEntry>& GetMessageMap() const override;
 
 private:
+    // A history that cannot be written is said once: a box, or stderr where no box is shown.
+    void OnHistoryProblem(const std::string& problem);
+    history::Recorder m_recorder{history::SettingsFromEnvironment(),
+                                 [this](const std::string& problem) { OnHistoryProblem(problem); }};
     CFolderWatchOwner m_watches{m_evStopWatch};
     CString m_strWatchedFolder;
     CReturningFiles m_returningFiles;

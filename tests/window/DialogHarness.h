@@ -54,6 +54,13 @@ public:
                             if (onBox) {
                                 onBox(box);
                             }
+                            if (r.style & MB_YESNO) {
+                                const int reply = replies.empty() ? IDNO : replies.front();
+                                if (!replies.empty()) {
+                                    replies.pop_front();
+                                }
+                                return reply;
+                            }
                             return IDOK;
                         },
                         [this](const FolderBrowseRequest& r) -> std::optional<CString> {
@@ -81,6 +88,7 @@ public:
     std::vector<Box> boxes;
     std::function<void(const Box&)> onBox;
     std::deque<std::optional<CString>> answers;  // nullopt: cancel
+    std::deque<int> replies;                     // to Yes/No boxes, in order; none left: No
     std::vector<std::string> browseTitles, browseStarts;
 
 private:

@@ -421,3 +421,67 @@ TEST_F(DialogTest, WhatAHandlerThrowsIsShownAndTheDialogCarriesOn) {
     EXPECT_NE(prompts.boxes[1].text.find("unknown control 99"), std::string::npos);
     EXPECT_FALSE(dlg.control.IsBound());
 }
+
+// Ctrl+Z asks, in a Yes/No box naming the files and the folder, to undo the dialog's last run;
+// "No" does nothing; "Yes" puts back what can go back and lists what could not.
+TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
+    ::setenv("DORVALEX_HISTORY", (dir / "history.sqlite3").c_str(), 1);
+    MakeFolder(dir / "in");
+    MakeFolder(dir / "A");
+    WriteFile(dir / "in/a.pdf", "a");
+    WriteFile(dir / "in/b.pdf", "b");
+    WriteFile(dir / "in/c.txt", "c");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    prompts.replies = {IDNO, IDYES};
+    ObservedDlg dlg;
+    ::unsetenv("DORVALEX_HISTORY");
+    Run(dlg, [&](ObservedDlg& d) {
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // nothing yet
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Click(d, IDC_EXECUTE);
+        EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+        WriteFile(dir / "in/b.pdf", "a new b");  // its old name taken: b stays
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // "No"
+        EXPECT_EQ(ListNames(dir / "A").size(), 2u);
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // "Yes"
+    });
+    const std::string question =
+        "Undo the last run from this window: 2 files back to " + (dir / "in") + "?";
+    ASSERT_EQ(
+        prompts.Texts(),
+        (std::vector<std::string>{
+            "There is no run from this window to undo.", "Done!", question, question,
+            "1 file could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken"}));
+    EXPECT_EQ(prompts.boxes[2].style, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt"}));
+    EXPECT_EQ(ReadFile(dir / "in/b.pdf"), "a new b");
+    EXPECT_EQ(ListNames(dir / "A"), std::vector<std::string>{"b.pdf"});
+}
+
+// A history that cannot be written is said once, in a box; the files are sorted all the same.
+TEST_F(DialogTest, AnUnwritableHistoryIsSaidOnceInABox) {
+    WriteFile(dir / "corrupt.sqlite3", std::string(4096, 'z'));
+    ::setenv("DORVALEX_HISTORY", (dir / "corrupt.sqlite3").c_str(), 1);
+    MakeFolder(dir / "in");
+    MakeFolder(dir / "A");
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    ObservedDlg dlg;
+    ::unsetenv("DORVALEX_HISTORY");
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        for (const char* name : {"in/a.pdf", "in/b.pdf"}) {
+            WriteFile(dir / name, "x");
+            Click(d, IDC_EXECUTE);
+        }
+    });
+    ASSERT_EQ(prompts.boxes.size(), 3u);
+    EXPECT_EQ(prompts.boxes[0].text.rfind(
+                  "The history cannot be written: " + (dir / "corrupt.sqlite3"), 0),
+              0u)
+        << prompts.boxes[0].text;
+    EXPECT_EQ(prompts.boxes[1].text, "Done!");
+    EXPECT_EQ(prompts.boxes[2].text, "Done!");
+    EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}

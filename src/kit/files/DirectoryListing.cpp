@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstddef>
@@ -98,6 +99,9 @@ bool DirectoryListing::Stat(std::size_t i, EntryStatus& status) const {
     status.size = st.stx_size;
     status.lastAccess = st.stx_atime.tv_sec;
     status.lastWrite = st.stx_mtime.tv_sec;
+    status.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    status.inode = st.stx_ino;
+    status.lastWriteNs = st.stx_mtime.tv_sec * 1000000000LL + st.stx_mtime.tv_nsec;
     status.creation = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec;
     return true;
 }

@@ -15,6 +15,10 @@ struct EntryStatus {
     std::int64_t creation = 0;  // birth time where the file system keeps one, else status change
     std::int64_t lastAccess = 0;
     std::int64_t lastWrite = 0;
+    // The file's identity as listed: what a rename keeps.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t lastWriteNs = 0;  // nanoseconds since 1970
 };
 
 // One listing of a folder: every entry but "." and "..", in the order the file system gives

@@ -34,6 +34,15 @@ enum class FileOutcome {
     gone,           // moved or deleted by someone else before the run got to it
 };
 
+// What names one file's content at one moment: device, inode, size, modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t lastWriteNs = 0;
+    bool bKnown = false;
+};
+
 // One file of a run, from the choice of its target to its outcome. It travels with the file
 // through the transfer, also when the outcome comes only at a batch's flush, so every host gets
 // the facts of that very file.
@@ -55,6 +64,8 @@ struct FileRecord {
     // folder), or empty with `bReplacedUnkept` when no trash could take it.
     std::string replacedKeptAt;
     bool bReplacedUnkept = false;
+    std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
+    FileIdentity listed;          // the source as the run's listing saw it
 
     bool Done() const {
         return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||

@@ -54,6 +54,9 @@ int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
     }
     if (!PromptsReachAPerson()) {
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        if (request.style & MB_YESNO) {
+            return IDNO;  // nobody to ask: nothing is done unasked
+        }
         if (!(request.style & MB_ICONINFORMATION)) {
             UnseenError() = true;
         }
@@ -62,14 +65,20 @@ int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
     QMessageBox box(owner);
     box.setWindowTitle(ToQString(request.caption));
     box.setText(ToQString(request.text));
-    box.setStandardButtons(QMessageBox::Ok);
-    if (request.style & MB_ICONERROR) {
+    const bool yesNo = (request.style & MB_YESNO) != 0;
+    box.setStandardButtons(yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    if (yesNo) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    if (request.style & MB_ICONQUESTION) {
+        box.setIcon(QMessageBox::Question);
+    } else if (request.style & MB_ICONERROR) {
         box.setIcon(QMessageBox::Critical);
     } else if (request.style & MB_ICONINFORMATION) {
         box.setIcon(QMessageBox::Information);
     }
-    box.exec();
-    return IDOK;
+    const int answer = box.exec();
+    return yesNo ? (answer == QMessageBox::Yes ? IDYES : IDNO) : IDOK;
 }
 
 std::optional<CString> BrowseForFolder(const FolderBrowseRequest& request) {

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "history/HistoryStore.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace history {
+
+namespace {
+
+// A file's intent is its row in `files`, written before the file changes; its outcome is a
+// row of its own in `outcomes`, appended after (cheaper than growing the intent's row).
+// Names are kept as given; a file's folder and name are apart so that `where` finds a name
+// through an index, and each run's folders are not repeated in full for every file beyond them.
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS runs(
+  id INTEGER PRIMARY KEY,
+  started REAL NOT NULL,
+  ended REAL,
+  program TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  action TEXT NOT NULL,
+  user TEXT NOT NULL,
+  uid INTEGER NOT NULL,
+  source TEXT NOT NULL,
+  rules TEXT,
+  rules_hash TEXT,
+  n_done INTEGER NOT NULL DEFAULT 0,
+  n_left INTEGER NOT NULL DEFAULT 0,
+  n_gone INTEGER NOT NULL DEFAULT 0,
+  undoes TEXT,
+  undone_by INTEGER);
+CREATE INDEX IF NOT EXISTS runs_started ON runs(started);
+CREATE TABLE IF NOT EXISTS files(
+  id INTEGER PRIMARY KEY,
+  run INTEGER NOT NULL,
+  source_dir TEXT NOT NULL,
+  source_name TEXT NOT NULL,
+  target_dir TEXT NOT NULL,
+  target_name TEXT NOT NULL,
+  requested TEXT,
+  choice INTEGER NOT NULL,
+  reason INTEGER NOT NULL,
+  copy INTEGER NOT NULL,
+  listed_size INTEGER NOT NULL,
+  undone INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS outcomes(
+  file INTEGER PRIMARY KEY,
+  outcome INTEGER NOT NULL,
+  cause TEXT,
+  kept_as TEXT,
+  bytes INTEGER,
+  dev INTEGER,
+  ino INTEGER,
+  size INTEGER,
+  mtime_ns INTEGER,
+  replaced_kept_at TEXT,
+  replaced_unkept INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS files_run ON files(run);
+CREATE INDEX IF NOT EXISTS files_source_name ON files(source_name);
+CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
+CREATE TABLE IF NOT EXISTS folders(
+  run INTEGER NOT NULL,
+  path TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS folders_run ON folders(run);
+)sql";
+
+// mkdir -p with mode 0700: the history says what a user did with their files.
+void MakeFolderOf(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return;  // opening the file says why
+        }
+    }
+}
+
+std::string DefaultPath() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/dorvalex/history.sqlite3";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.local/state/dorvalex/history.sqlite3";
+}
+
+}  // namespace
+
+Settings SettingsFromEnvironment() {
+    Settings settings;
+    const char* file = std::getenv("DORVALEX_HISTORY");
+    if (file != nullptr && (file[0] == '\0' || std::strcmp(file, "off") == 0)) {
+        settings.bOn = false;
+    } else {
+        settings.path = file != nullptr ? file : DefaultPath();
+    }
+    if (const char* days = std::getenv("DORVALEX_HISTORY_DAYS")) {
+        char* end = nullptr;
+        const long n = std::strtol(days, &end, 10);
+        if (end != days && *end == '\0' && n >= 0 && n < 1000000) {
+            settings.days = static_cast<int>(n);
+        }
+    }
+    return settings;
+}
+
+Store::Store(const std::string& path, bool bCreate) : m_path(path) {
+    // No memory statistics: they take a global lock on every allocation. Only possible before
+    // SQLite's first use in the process; later calls are refused, harmlessly.
+    static const int kNoStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)kNoStatistics;
+    if (bCreate) {
+        MakeFolderOf(path);
+    }
+    m_db = Db(path, bCreate);
+    sqlite3_busy_timeout(m_db.get(), 10000);
+    m_db.Exec("PRAGMA journal_mode=WAL");
+    // A process killed at any moment loses nothing committed; a power cut may lose the last
+    // commits, as it may lose the renames of the same moment, which are not flushed either.
+    m_db.Exec("PRAGMA synchronous=NORMAL");
+    // A run's batches touch the same pages again and again: keep them in memory, and copy
+    // the log into the file less often while a run writes.
+    m_db.Exec("PRAGMA cache_size=-16384");
+    m_db.Exec("PRAGMA wal_autocheckpoint=8192");
+    if (bCreate) {
+        m_db.Exec(kSchema);
+    }
+}
+
+void Store::Prune(int days) {
+    if (days <= 0) {
+        return;
+    }
+    const double before = Now() - days * 86400.0;
+    Transaction t(m_db);
+    for (const char* sql :
+         {"DELETE FROM files WHERE run IN (SELECT id FROM runs WHERE started < ?)",
+          "DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
+          "DELETE FROM runs WHERE started < ?"}) {
+        Stmt(m_db, sql).Bind(1, before).Run();
+    }
+    t.Commit();
+}
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace history

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+#include "history/Sqlite.h"
+
+namespace history {
+
+// Where the history lives and how long it keeps runs, as the environment says:
+// DORVALEX_HISTORY=FILE moves it, DORVALEX_HISTORY=off (or empty) turns it off; by default
+// $XDG_STATE_HOME/dorvalex/history.sqlite3 (~/.local/state when unset).
+// DORVALEX_HISTORY_DAYS=N keeps runs N days (default 90; 0 keeps them for ever).
+struct Settings {
+    bool bOn = true;
+    std::string path;
+    int days = 90;
+};
+Settings SettingsFromEnvironment();
+
+// The history file, opened for use by several processes at once (WAL, a busy timeout), with
+// its tables made on first use.
+class Store {
+public:
+    // Opens `path`; with `bCreate`, makes it and its folder where missing. Throws SqliteError
+    // for a file that cannot be opened or is no database.
+    Store(const std::string& path, bool bCreate);
+
+    Db& db() { return m_db; }
+    const std::string& Path() const { return m_path; }
+    // Removes the runs started more than `days` days ago (none when `days` <= 0).
+    void Prune(int days);
+
+private:
+    std::string m_path;
+    Db m_db;
+};
+
+// The current time as the history keeps it: seconds since 1970, with fractions.
+double Now();
+
+}  // namespace history

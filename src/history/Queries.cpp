@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "history/Queries.h"
+
+#include "kit/transfer/FileRecord.h"
+
+namespace history {
+
+namespace {
+
+const char* const kRunColumns =
+    "id, started, ended, program, mode, action, user, source, rules, rules_hash, undoes, uid, "
+    "n_done, n_left, n_gone, undone_by";
+
+RunRow ReadRun(const Stmt& s) {
+    RunRow r;
+    r.id = s.Int(0);
+    r.started = s.Real(1);
+    r.ended = s.IsNull(2) ? 0 : s.Real(2);
+    r.program = s.Text(3);
+    r.mode = s.Text(4);
+    r.action = s.Text(5);
+    r.user = s.Text(6);
+    r.source = s.Text(7);
+    r.rules = s.Text(8);
+    r.rulesHash = s.Text(9);
+    r.undoes = s.Text(10);
+    r.uid = s.Int(11);
+    r.nDone = s.Int(12);
+    r.nLeft = s.Int(13);
+    r.nGone = s.Int(14);
+    r.undoneBy = s.Int(15);
+    return r;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+const char* const kFileColumns =
+    "f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
+    "f.requested, f.choice, f.reason, f.copy, f.listed_size, o.outcome, o.cause, o.kept_as, "
+    "o.bytes, o.dev, o.ino, o.size, o.mtime_ns, o.replaced_kept_at, o.replaced_unkept, f.undone";
+
+FileRow ReadFile(const Stmt& s) {
+    FileRow f;
+    f.id = s.Int(0);
+    f.run = s.Int(1);
+    f.runStarted = s.Real(2);
+    f.source = Join(s.Text(3), s.Text(4));
+    f.target = Join(s.Text(5), s.Text(6));
+    f.requested = s.Text(7);
+    f.choice = static_cast<int>(s.Int(8));
+    f.reason = static_cast<int>(s.Int(9));
+    f.bCopy = s.Int(10) != 0;
+    f.listedSize = s.Int(11);
+    f.outcome = s.IsNull(12) ? -1 : static_cast<int>(s.Int(12));
+    f.cause = s.Text(13);
+    f.keptAs = s.Text(14);
+    f.bytes = s.Int(15);
+    f.bIdentity = !s.IsNull(16);
+    f.dev = s.Int(16);
+    f.ino = s.Int(17);
+    f.size = s.Int(18);
+    f.mtimeNs = s.Int(19);
+    f.replacedKeptAt = s.Text(20);
+    f.bReplacedUnkept = s.Int(21) != 0;
+    f.bUndone = s.Int(22) != 0;
+    return f;
+}
+
+std::vector<FileRow> ReadFiles(Stmt& s) {
+    std::vector<FileRow> files;
+    while (s.Step()) {
+        files.push_back(ReadFile(s));
+    }
+    s.Reset();
+    return files;
+}
+
+}  // namespace
+
+std::vector<RunRow> Runs(Store& store, int limit) {
+    Stmt s(store.db(), (std::string("SELECT ") + kRunColumns +
+                        " FROM runs ORDER BY started DESC, id DESC LIMIT ?")
+                           .c_str());
+    s.Bind(1, std::int64_t{limit});
+    std::vector<RunRow> runs;
+    while (s.Step()) {
+        runs.push_back(ReadRun(s));
+    }
+    return runs;
+}
+
+std::optional<RunRow> FindRun(Store& store, std::int64_t id) {
+    Stmt s(store.db(), (std::string("SELECT ") + kRunColumns + " FROM runs WHERE id=?").c_str());
+    s.Bind(1, id);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return ReadRun(s);
+}
+
+std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run) {
+    Stmt s(store.db(), (std::string("SELECT ") + kFileColumns +
+                        " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON "
+                        "o.file=f.id WHERE f.run=? ORDER BY f.id")
+                           .c_str());
+    s.Bind(1, run);
+    return ReadFiles(s);
+}
+
+std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) {
+    // A name, or a glob with a literal start, goes through the indexes on names; a glob that
+    // starts with a wildcard walks the files from the newest and stops at the limit.
+    const std::size_t wildcard = pattern.find_first_of("*?[");
+    const std::string select =
+        std::string("SELECT ") + kFileColumns +
+        " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON o.file=f.id WHERE ";
+    std::string sql;
+    if (wildcard == 0) {
+        sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";
+    } else {
+        const std::string op = wildcard == std::string::npos ? " = ?1" : " GLOB ?1";
+        sql = select + "f.id IN (SELECT id FROM files WHERE source_name" + op +
+              " UNION SELECT id FROM files WHERE target_name" + op + ")";
+    }
+    Stmt s(store.db(), (sql + " ORDER BY f.id DESC LIMIT ?2").c_str());
+    s.Bind(1, pattern).Bind(2, std::int64_t{limit});
+    return ReadFiles(s);
+}
+
+std::optional<std::int64_t> LastRun(Store& store, std::int64_t uid) {
+    Stmt s(
+        store.db(),
+        "SELECT id FROM runs WHERE uid=? AND undone_by IS NULL AND EXISTS (SELECT 1 FROM files "
+        "f WHERE run=runs.id AND undone=0 AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=f.id "
+        "AND outcome NOT IN (1,2))) "
+        "ORDER BY started DESC, id DESC LIMIT 1");
+    s.Bind(1, uid);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return s.Int(0);
+}
+
+std::vector<std::int64_t> RunsSince(Store& store, std::int64_t uid, double since) {
+    Stmt s(store.db(),
+           "SELECT id FROM runs WHERE uid=? AND started>=? AND undone_by IS NULL "
+           "ORDER BY started DESC, id DESC");
+    s.Bind(1, uid).Bind(2, since);
+    std::vector<std::int64_t> runs;
+    while (s.Step()) {
+        runs.push_back(s.Int(0));
+    }
+    return runs;
+}
+
+const char* RowOutcomeName(int outcome) {
+    return outcome < 0 ? "interrupted" : OutcomeName(static_cast<FileOutcome>(outcome));
+}
+
+}  // namespace history

@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The history of runs and undo, on real folders, through the run as the window has it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "RecordingHost.h"
+#include "TempFolder.h"
+#include "history/Queries.h"
+#include "history/Undo.h"
+#include "kit/trash/Trash.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        host.controls.source = dir / "in";
+        host.AddRule("PDF,TXT", dir / "A");
+        host.m_pRecorder = &recorder;
+        host.m_historyRun = {"test", "window", "", "", "", ""};
+    }
+    void Files(const Names& names) {
+        for (const std::string& name : names) {
+            WriteFile(dir / ("in/" + name), "content of " + name);
+        }
+    }
+    history::UndoResult UndoLast() {
+        history::Store store(path, true);
+        history::RunInfo info;
+        info.program = "test";
+        return history::Undo(store, {recorder.RunId()}, false, &recorder, info);
+    }
+
+    TempFolder dir;
+    std::string path = dir / "history.sqlite3";
+    std::vector<std::string> warnings;
+    history::Recorder recorder{{true, path, 90},
+                               [this](const std::string& w) { warnings.push_back(w); }};
+    RecordingHost host;
+};
+
+}  // namespace
+
+// A move and a copy, undone: every file back (a copy's original never left), nothing else.
+TEST_F(HistoryTest, UndoOfAMoveAndOfACopy) {
+    for (const BOOL keep : {FALSE, TRUE}) {
+        SCOPED_TRACE(keep ? "copy" : "move");
+        Files({"a.pdf", "b.txt", "c.jpg"});
+        host.controls.keep = keep;
+        host.OnBnClickedExecute();
+        ASSERT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.txt"}));
+        ASSERT_NE(recorder.RunId(), 0);
+        const history::UndoResult result = UndoLast();
+        EXPECT_EQ(result.nBack, 2u);
+        EXPECT_EQ(result.nStayed, 0u);
+        EXPECT_EQ(ListNames(dir / "A"), Names{});
+        EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.txt", "c.jpg"}));
+        EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+        EXPECT_TRUE(warnings.empty());
+    }
+}
+
+// What changed after the run stays, with its cause: a target written since, an old name taken
+// since, a copy changed since. The rest goes back.
+TEST_F(HistoryTest, ChangedTargetsAndTakenNamesStay) {
+    for (const BOOL keep : {FALSE, TRUE}) {
+        SCOPED_TRACE(keep ? "copy" : "move");
+        Files({"a.pdf", "b.pdf", "c.pdf"});
+        host.controls.keep = keep;
+        host.OnBnClickedExecute();
+        WriteFile(dir / "A/a.pdf", "written after the run");
+        if (!keep) {
+            WriteFile(dir / "in/b.pdf", "a new file under the old name");
+        }
+        const history::UndoResult result = UndoLast();
+        EXPECT_EQ(result.nStayed, keep ? 1u : 2u);
+        EXPECT_EQ(result.nBack, keep ? 2u : 1u);
+        std::map<std::string, std::string> causes;
+        for (const history::UndoItem& item : result.items) {
+            causes[item.from.substr(item.from.rfind('/') + 1)] = item.cause;
+        }
+        EXPECT_EQ(causes["a.pdf"], "changed since the run");
+        EXPECT_EQ(causes["b.pdf"], keep ? "" : "its old name is taken");
+        EXPECT_EQ(causes["c.pdf"], "");
+        EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "written after the run");
+        EXPECT_EQ(ListNames(dir / "A"), keep ? Names{"a.pdf"} : (Names{"a.pdf", "b.pdf"}));
+        for (const std::string& name : ListNames(dir / "A")) {
+            ::unlink((dir / ("A/" + name)).c_str());
+        }
+        for (const std::string& name : ListNames(dir / "in")) {
+            ::unlink((dir / ("in/" + name)).c_str());
+        }
+    }
+}
+
+// The window replaces a file of the same name; undo brings the new one back to its folder and
+// the replaced one back from the trash.
+TEST_F(HistoryTest, UndoOfAReplaceFromTheTrash) {
+    WriteFile(dir / "probe", "x");
+    int err = 0;
+    const auto probe = trash::MoveToTrash(dir / "probe", err);
+    if (!probe && err == ENOSYS) {
+        GTEST_SKIP() << "the trash is not built in yet";
+    }
+    ASSERT_TRUE(probe.has_value()) << std::strerror(err);
+    Files({"a.pdf"});
+    WriteFile(dir / "A/a.pdf", "the old version");
+    host.OnBnClickedExecute();
+    ASSERT_EQ(host.records.size(), 1u);
+    ASSERT_FALSE(host.records[0].replacedKeptAt.empty());
+    const history::UndoResult result = UndoLast();
+    EXPECT_EQ(result.nStayed, 0u);
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "the old version");
+}
+
+// An undo is a run of its own: undoing it sorts the files again; `where` finds them.
+TEST_F(HistoryTest, AnUndoIsRecordedAndCanBeUndone) {
+    Files({"a.pdf", "b.txt"});
+    host.OnBnClickedExecute();
+    const std::int64_t first = recorder.RunId();
+    const history::UndoResult undo = UndoLast();
+    ASSERT_NE(undo.undoRun, 0);
+    EXPECT_NE(undo.undoRun, first);
+    EXPECT_EQ(UndoLast().nBack, 2u);  // the undo's undo
+    EXPECT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.txt"}));
+    history::Store store(path, false);
+    const auto runs = history::Runs(store, 10);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].mode, "undo");
+    EXPECT_EQ(runs[1].undoes, std::to_string(first));
+    EXPECT_EQ(runs[2].undoneBy, undo.undoRun);
+    const auto found = history::Where(store, "a.pdf", 10);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].target, dir / "A/a.pdf");
+    EXPECT_EQ(history::Where(store, "*.txt", 10).size(), 3u);
+    EXPECT_TRUE(history::Where(store, "a.txt", 10).empty());
+}
+
+// Two processes record into one history at once: both runs are whole.
+TEST_F(HistoryTest, TwoProcessesRecordAtOnce) {
+    constexpr int kFiles = 700;  // more than one batch each
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        const std::string in = dir / ("in" + std::to_string(c));
+        MakeFolder(in);
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(in + "/f" + std::to_string(i) + ".pdf", "x");
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        if (children[c] == 0) {
+            history::Recorder own({true, path, 90}, [](const std::string&) { ::_exit(3); });
+            RecordingHost child;
+            child.controls.source = dir / ("in" + std::to_string(c));
+            child.AddRule("PDF", dir / ("out" + std::to_string(c)));
+            MakeFolder(dir / ("out" + std::to_string(c)));
+            child.m_pRecorder = &own;
+            child.OnBnClickedExecute();
+            ::_exit(child.m_runResult.nTransferred == kFiles ? 0 : 4);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    history::Store store(path, false);
+    const auto runs = history::Runs(store, 10);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const history::RunRow& run : runs) {
+        EXPECT_EQ(run.nDone, kFiles);
+        const auto files = history::FilesOfRun(store, run.id);
+        ASSERT_EQ(files.size(), static_cast<std::size_t>(kFiles));
+        for (const history::FileRow& f : files) {
+            EXPECT_EQ(f.outcome, static_cast<int>(FileOutcome::moved));
+            EXPECT_TRUE(f.bIdentity);
+        }
+    }
+}
+
+// A history that cannot be written: the run sorts all the same, and says so once.
+TEST_F(HistoryTest, AHistoryThatCannotBeWrittenWarnsOnceAndSortingGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;  // false: impossible here
+    } cases[] = {
+        {"corrupt",
+         [](const std::string& p) {
+             WriteFile(p, std::string(8192, '\x17'));
+             return true;
+         }},
+        {"under a file",
+         [](const std::string& p) {
+             WriteFile(p.substr(0, p.rfind('/')), "a file, not a folder");
+             return true;
+         }},
+        {"read-only",
+         [this](const std::string& p) {
+             MakeFolder(dir / "ro-source");
+             return dir.BindReadOnly(
+                 dir / "ro-source",
+                 p.substr(dir.path().size() + 1, p.rfind('/') - dir.path().size() - 1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / (std::string(c.name) + "/history.sqlite3");
+        if (std::string(c.name) != "under a file") {
+            MakeFolder(dir / c.name);
+        }
+        if (!c.make(file)) {
+            std::printf("[  SKIPPED ] read-only: no bind mount here\n");
+            continue;
+        }
+        std::vector<std::string> said;
+        history::Recorder broken({true, file, 90},
+                                 [&](const std::string& w) { said.push_back(w); });
+        host.m_pRecorder = &broken;
+        Files({"a.pdf", "b.pdf"});
+        host.OnBnClickedExecute();
+        host.OnBnClickedExecute();  // a second run says nothing more
+        EXPECT_EQ(ListNames(dir / "A").size(), 2u);
+        EXPECT_EQ(said.size(), 1u);
+        EXPECT_TRUE(broken.Failed());
+        EXPECT_EQ(broken.RunId(), 0);
+        for (const std::string& name : ListNames(dir / "A")) {
+            ::unlink((dir / ("A/" + name)).c_str());
+        }
+    }
+}
+
+// Runs older than the days kept go at the next recorded run.
+TEST_F(HistoryTest, OldRunsArePruned) {
+    Files({"a.pdf"});
+    host.OnBnClickedExecute();
+    {
+        history::Store store(path, false);
+        store.db().Exec("UPDATE runs SET started = started - 91 * 86400");
+    }
+    history::Recorder later({true, path, 90}, nullptr);
+    host.m_pRecorder = &later;
+    Files({"b.pdf"});
+    host.OnBnClickedExecute();
+    history::Store store(path, false);
+    const auto runs = history::Runs(store, 10);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(history::Where(store, "a.pdf", 10).size(), 0u);
+    EXPECT_EQ(history::Where(store, "b.pdf", 10).size(), 1u);
+}
+
+// Across file systems the target is a new file: its own identity is recorded, and undo moves it
+// back through the same flushed copy.
+TEST_F(HistoryTest, UndoOfAMoveAcrossFileSystems) {
+    if (!dir.MountTmpfs("T", 1 << 20)) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    host.m_arrExtensions.RemoveAll();
+    host.m_arrDestinations.RemoveAll();
+    host.AddRule("PDF,TXT", dir / "T");
+    Files({"a.pdf", "b.txt"});
+    host.OnBnClickedExecute();
+    ASSERT_EQ(ListNames(dir / "T"), (Names{"a.pdf", "b.txt"}));
+    WriteFile(dir / "T/b.txt", "changed on the other file system");
+    const history::UndoResult result = UndoLast();
+    EXPECT_EQ(result.nBack, 1u);
+    EXPECT_EQ(result.nStayed, 1u);
+    EXPECT_EQ(ListNames(dir / "in"), Names{"a.pdf"});
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+    EXPECT_EQ(ListNames(dir / "T"), Names{"b.txt"});
+}
+
+// A run stopped after its second file keeps the two it did; the rest of its batch, intended
+// but never touched, is dropped at its end.
+TEST_F(HistoryTest, AStoppedRunKeepsOnlyWhatItDid) {
+    class StoppingHost : public RecordingHost {
+    public:
+        bool ShouldStop() override { return records.size() >= 2; }
+    } stopping;
+    stopping.controls.source = dir / "in";
+    stopping.AddRule("PDF", dir / "A");
+    stopping.m_pRecorder = &recorder;
+    Files({"a.pdf", "b.pdf", "c.pdf", "d.pdf"});
+    stopping.OnBnClickedExecute();
+    ASSERT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.pdf"}));
+    history::Store store(path, false);
+    const auto files = history::FilesOfRun(store, recorder.RunId());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].outcome, static_cast<int>(FileOutcome::moved));
+    EXPECT_EQ(UndoLast().nBack, 2u);
+    EXPECT_EQ(ListNames(dir / "in").size(), 4u);
+}
