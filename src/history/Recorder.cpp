@@ -18,12 +18,14 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
     return path.empty() || path[0] == '/' ? path : cwd + "/" + path;
 }
 
-std::pair<std::string, std::string> Split(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
+// The folder and the name as the record knows them (no search of the path), the folder made
+// whole.
+std::pair<std::string, std::string> FolderAndName(const FilePath& path, const std::string& cwd) {
+    std::string folder = path.Folder();
+    if (folder.empty() || folder[0] != '/') {
+        folder = folder == "." ? cwd : cwd + "/" + folder;
     }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    return {std::move(folder), std::string(path.Name())};
 }
 
 }  // namespace
@@ -131,8 +133,8 @@ void Recorder::Intend(std::vector<FileRecord>& batch) {
         WriteFolders();
         Stmt& s = m_stmts->insertFile;
         for (FileRecord& r : batch) {
-            const auto [sourceDir, sourceName] = Split(Absolute(r.source, m_cwd));
-            const auto [targetDir, targetName] = Split(Absolute(r.target, m_cwd));
+            const auto [sourceDir, sourceName] = FolderAndName(r.source, m_cwd);
+            const auto [targetDir, targetName] = FolderAndName(r.target, m_cwd);
             s.Bind(1, m_runId).Bind(2, sourceDir).Bind(3, sourceName).Bind(4, targetDir);
             s.Bind(5, targetName);
             r.requestedTarget.empty() ? s.BindNull(6) : s.Bind(6, r.requestedTarget);
@@ -152,7 +154,7 @@ void Recorder::Retarget(const FileRecord& r) {
         return;
     }
     Guard([&] {
-        const auto [targetDir, targetName] = Split(Absolute(r.target, m_cwd));
+        const auto [targetDir, targetName] = FolderAndName(r.target, m_cwd);
         Stmt& s = m_stmts->retarget;
         s.Bind(1, targetDir).Bind(2, targetName);
         r.requestedTarget.empty() ? s.BindNull(3) : s.Bind(3, r.requestedTarget);
