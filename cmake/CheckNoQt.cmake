@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The sorting core and the non-window kit must build without Qt: none of their files may
+# The sorting core, the history and the non-window kit must build without Qt: none of their files may
 # include a Qt header. The window kit lives in kit/window and is exempt.
-file(GLOB_RECURSE sources ${ROOT}/core/* ${ROOT}/kit/* ${ROOT}/watch/* ${ROOT}/cli/*)
+file(GLOB_RECURSE sources ${ROOT}/core/* ${ROOT}/history/* ${ROOT}/kit/* ${ROOT}/watch/*
+     ${ROOT}/cli/*)
 foreach(path IN LISTS sources)
   if(path MATCHES "/kit/window/")
     continue()
