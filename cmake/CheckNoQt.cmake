@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The sorting core, the history and the non-window kit must build without Qt: none of their files may
-# include a Qt header. The window kit lives in kit/window and is exempt.
+# The sorting core, the history and the non-window kit must build without Qt: none of their
+# files may include a Qt header. The window kit lives in kit/window and is exempt.
 file(GLOB_RECURSE sources ${ROOT}/core/* ${ROOT}/history/* ${ROOT}/kit/* ${ROOT}/watch/*
      ${ROOT}/cli/*)
 foreach(path IN LISTS sources)
