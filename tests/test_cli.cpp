@@ -771,6 +771,45 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
 // stdout) completes the batch in hand, starts no other, and leaves no file in two places. The
 // run cannot end by itself meanwhile: its records of the first batch overfill the pipe that
 // nobody reads yet.
+namespace {
+
+// Sorts `dir`/in with the tool, its stdout a pipe that this reads (`signal` sent once the
+// first byte came) or, without a signal, a closed pipe or /dev/full (`full`); stderr goes to
+// err.txt. Returns the wait status; `lines` gets what stdout said.
+int SortInterrupted(const TempFolder& dir, int signal, bool full, std::string& lines) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        const int devFull = ::open("/dev/full", O_WRONLY);
+        ::dup2(full ? devFull : out[1], 1);
+        ::dup2(err, 2);
+        ::close(out[0]);
+        ExecIn(dir.path(), DORVALEX_CLI, {"in"});
+    }
+    ::close(out[1]);
+    char buffer[65536];
+    if (signal != 0) {
+        // The first bytes of a record: the tool is past its start, its signals handled.
+        if (::read(out[0], buffer, 1) == 1) {
+            lines.append(buffer, 1);
+        }
+        ::kill(child, signal);
+        for (long n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            lines.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
 TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
     struct Case {
         const char* name;
@@ -798,37 +837,8 @@ TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
             WriteFile(dir / ("in/f" + std::to_string(i) + (i < kFiles - 50 ? ".pdf" : ".doc")),
                       "x");
         }
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-            const int full = ::open("/dev/full", O_WRONLY);
-            ::dup2(c.full ? full : out[1], 1);
-            ::dup2(err, 2);
-            ::close(out[0]);
-            ExecIn(dir.path(), DORVALEX_CLI, {"in"});
-        }
-        ::close(out[1]);
         std::string lines;
-        char buffer[65536];
-        if (c.signal != 0) {
-            // The first bytes of a record: the tool is past its start, its signals handled.
-            const long n = ::read(out[0], buffer, 1);
-            ASSERT_EQ(n, 1);
-            lines.append(buffer, 1);
-            ::kill(child, c.signal);
-        } else {
-            ::close(out[0]);
-        }
-        for (long n; c.signal != 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-            lines.append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (c.signal != 0) {
-            ::close(out[0]);
-        }
+        const int status = SortInterrupted(dir, c.signal, c.full, lines);
         EXPECT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         for (int i = 0; i < kFiles; ++i) {
