@@ -52,6 +52,69 @@ double CpuSeconds() {
 
 }  // namespace
 
+// Creation to arrival, one file at a time.
+void MeasureLatency(const std::string& root) {
+    std::vector<double> latency;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "/lat" + std::to_string(i) + ".pdf";
+        QElapsedTimer t;
+        t.start();
+        Touch(root + "/in" + name);
+        if (!QTest::qWaitFor([&] { return Exists(root + "/out" + name); }, 10000)) {
+            std::fprintf(stderr, "a file never arrived\n");
+        }
+        latency.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        QTest::qWait(5);
+    }
+    std::sort(latency.begin(), latency.end());
+    std::printf(
+        "| creation to arrival, 200 files one at a time | median %.1f ms, 95th "
+        "percentile %.1f ms |\n",
+        bench::Median(latency), latency[static_cast<std::size_t>(latency.size() * 0.95)]);
+}
+
+// A burst of 10,000 files, created by another thread while the dialog works.
+void MeasureBurst(CountingDlg& dlg, const std::string& root) {
+    QTest::qWait(500);
+    const int runsBefore = dlg.runs;
+    QElapsedTimer burst;
+    burst.start();
+    std::thread creator([&] {
+        for (int i = 0; i < 10000; ++i) {
+            Touch(root + "/in/burst" + std::to_string(i) + ".pdf");
+        }
+    });
+    if (!QTest::qWaitFor([&] { return Exists(root + "/out/burst9999.pdf"); }, 600000)) {
+        std::fprintf(stderr, "the burst never ended\n");
+    }
+    creator.join();
+    // Idle again: no run starts for a whole second.
+    int lastRuns = -1;
+    while (lastRuns != dlg.runs) {
+        lastRuns = dlg.runs;
+        QTest::qWait(1000);
+    }
+    int sorted = 0;
+    for (int i = 0; i < 10000; ++i) {
+        sorted += Exists(root + "/out/burst" + std::to_string(i) + ".pdf");
+    }
+    std::printf(
+        "| burst of 10,000 files | %d sorted in %.2f s (to idle, less the last "
+        "quiet second), %d runs |\n",
+        sorted, static_cast<double>(burst.elapsed()) / 1000.0 - 1.0, dlg.runs - runsBefore);
+}
+
+// Quiet: CPU time of the whole process while nothing changes.
+void MeasureQuiet(int quietSeconds) {
+    // A plain event loop: it blocks until the timer, as the dialog's own loop does.
+    const double cpu0 = CpuSeconds();
+    QEventLoop quiet;
+    QTimer::singleShot(quietSeconds * 1000, &quiet, &QEventLoop::quit);
+    quiet.exec();
+    std::printf("| CPU time over %d quiet seconds (whole process) | %.3f s |\n", quietSeconds,
+                CpuSeconds() - cpu0);
+}
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     mb::InitLocale();
@@ -79,62 +142,9 @@ int main(int argc, char** argv) {
         dlg.CDialog::UpdateData(FALSE);
         dlg.OnBnClickedWatch();
 
-        // Latency, one file at a time.
-        std::vector<double> latency;
-        for (int i = 0; i < 200; ++i) {
-            const std::string name = "/lat" + std::to_string(i) + ".pdf";
-            QElapsedTimer t;
-            t.start();
-            Touch(root + "/in" + name);
-            if (!QTest::qWaitFor([&] { return Exists(root + "/out" + name); }, 10000)) {
-                std::fprintf(stderr, "a file never arrived\n");
-            }
-            latency.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-            QTest::qWait(5);
-        }
-        std::sort(latency.begin(), latency.end());
-        std::printf(
-            "| creation to arrival, 200 files one at a time | median %.1f ms, 95th "
-            "percentile %.1f ms |\n",
-            bench::Median(latency), latency[static_cast<std::size_t>(latency.size() * 0.95)]);
-
-        // A burst of 10,000 files, created by another thread while the dialog works.
-        QTest::qWait(500);
-        const int runsBefore = dlg.runs;
-        QElapsedTimer burst;
-        burst.start();
-        std::thread creator([&] {
-            for (int i = 0; i < 10000; ++i) {
-                Touch(root + "/in/burst" + std::to_string(i) + ".pdf");
-            }
-        });
-        if (!QTest::qWaitFor([&] { return Exists(root + "/out/burst9999.pdf"); }, 600000)) {
-            std::fprintf(stderr, "the burst never ended\n");
-        }
-        creator.join();
-        // Idle again: no run starts for a whole second.
-        int lastRuns = -1;
-        while (lastRuns != dlg.runs) {
-            lastRuns = dlg.runs;
-            QTest::qWait(1000);
-        }
-        int sorted = 0;
-        for (int i = 0; i < 10000; ++i) {
-            sorted += Exists(root + "/out/burst" + std::to_string(i) + ".pdf");
-        }
-        std::printf(
-            "| burst of 10,000 files | %d sorted in %.2f s (to idle, less the last "
-            "quiet second), %d runs |\n",
-            sorted, static_cast<double>(burst.elapsed()) / 1000.0 - 1.0, dlg.runs - runsBefore);
-
-        // Quiet: CPU time of the whole process while nothing changes.
-        // A plain event loop: it blocks until the timer, as the dialog's own loop does.
-        const double cpu0 = CpuSeconds();
-        QEventLoop quiet;
-        QTimer::singleShot(quietSeconds * 1000, &quiet, &QEventLoop::quit);
-        quiet.exec();
-        std::printf("| CPU time over %d quiet seconds (whole process) | %.3f s |\n", quietSeconds,
-                    CpuSeconds() - cpu0);
+        MeasureLatency(root);
+        MeasureBurst(dlg, root);
+        MeasureQuiet(quietSeconds);
         std::fflush(stdout);
         dlg.EndDialog(IDCANCEL);
     });
