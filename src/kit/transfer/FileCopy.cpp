@@ -352,9 +352,13 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     }
     // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
     // every change) destroys no version: the trash would only fill with duplicates.
-    const unsigned flags = !bReplace                           ? RENAME_NOREPLACE
-                           : HoldsTheSameBytes(target, source) ? 0u
-                                                               : KeepReplaced(target, replaced);
+    const bool sameBytes = bReplace && HoldsTheSameBytes(target, source);
+    if (sameBytes && replaced != nullptr) {
+        replaced->bSameBytes = true;
+    }
+    const unsigned flags = !bReplace   ? RENAME_NOREPLACE
+                           : sameBytes ? 0u
+                                       : KeepReplaced(target, replaced);
     if (!RenameInto(target.folder, tempName, target, flags)) {
         return fail(TransferResult::Error(errno));
     }

@@ -30,6 +30,7 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target,
 struct Replaced {
     std::string keptAt;
     bool bUnkept = false;
+    bool bSameBytes = false;  // what stood there held the same bytes: nothing to keep
 };
 // Before the new file takes `target`'s name: moves what stands there into the trash. Returns
 // the flags of the rename that then puts the new file in place: RENAME_NOREPLACE once the name

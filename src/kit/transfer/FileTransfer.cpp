@@ -202,6 +202,9 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     auto keep = [&](const TransferResult& result) {
         r.replacedKeptAt = kept.keptAt;
         r.bReplacedUnkept = kept.bUnkept;
+        if (kept.bSameBytes) {
+            r.reason = ChoiceReason::sameBytes;  // so an undo leaves the same bytes in place
+        }
         return result;
     };
     bool exists = false;
