@@ -269,6 +269,64 @@ TEST(ChangeNotificationTest, AWatchedFolderRenamedAwayOrDeletedIsWaitedFor) {
     EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::gone, Kind::back}));
 }
 
+// Deleted and made again before the watch looks: the new folder often gets the freed inode
+// number (ext4 hands it out again at once), so the look alone would take it for the old one.
+TEST(ChangeNotificationTest, AFolderMadeAgainBeforeTheWatchLooksIsTheNewOne) {
+    struct Case {
+        const char* what;
+        const char* deleted;  // with the watched folder p/in in it
+    } cases[] = {{"the folder", "p/in"}, {"the folder above", "p"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        MakeFolder(dir / "p");
+        MakeFolder(dir / "p/in");
+        ChangeNotification change;
+        ASSERT_TRUE(change.Open(dir / "p/in", true));
+        Kinds(change);
+        // A few rounds, as the number is reused most times but not every time.
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(std::system(("rm -rf '" + (dir / c.deleted) + "'").c_str()), 0);
+            MakeFolder(dir / "p");
+            MakeFolder(dir / "p/in");
+            EXPECT_TRUE(ChangedNow(change));
+            EXPECT_FALSE(change.IsGone());
+            EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::gone, Kind::back}));
+            WriteFile(dir / "p/in/a.pdf", "x");
+            EXPECT_TRUE(ChangedNow(change));  // the new folder is the one watched
+            ASSERT_EQ(::unlink((dir / "p/in/a.pdf").c_str()), 0);
+            ChangedNow(change);
+        }
+    }
+}
+
+// The folder made while the watch looks for it, after it was found missing and before the
+// folder above is watched again, raises no event there: the watch still finds it.
+TEST(ChangeNotificationTest, AFolderMadeWhileTheWatchLooksForItIsFound) {
+    TempFolder dir;
+    MakeFolder(dir / "p");
+    MakeFolder(dir / "p/in");
+    ChangeNotification change;
+    ASSERT_TRUE(change.Open(dir / "p/in", true));
+    ASSERT_EQ(std::system(("rm -rf '" + (dir / "p") + "'").c_str()), 0);
+    ChangedNow(change);
+    ASSERT_TRUE(change.IsGone());
+    MakeFolder(dir / "p");
+    int calls = 0;
+    SetComeBackHook([&] {
+        if (calls++ == 0) {
+            MakeFolder(dir / "p/in");
+        }
+    });
+    EXPECT_TRUE(ChangedNow(change));
+    SetComeBackHook({});
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(change.IsGone());
+    EXPECT_EQ(Kinds(change), (std::vector<Kind>{Kind::started, Kind::gone, Kind::back}));
+    WriteFile(dir / "p/in/a.pdf", "x");
+    EXPECT_TRUE(ChangedNow(change));
+}
+
 // Given through a symbolic link, a watch still re-scans its tree after lost events.
 TEST(ChangeNotificationTest, ALinkedFolderKeepsItsSubfoldersWatchedAfterAnOverflow) {
     TempFolder dir;

@@ -70,6 +70,7 @@ bool ChangeNotification::ArmRoot() {
     m_root = resolved;
     m_rootDevice = st.st_dev;
     m_rootInode = st.st_ino;
+    m_rootDeleted = false;
     const int forced = ForcedPollMs();
     m_polled = forced > 0 || IsNetworkFileSystem(m_root);
     m_pollMs = forced > 0 ? forced : 5000;
@@ -97,7 +98,7 @@ bool ChangeNotification::ArmRoot() {
 
 bool ChangeNotification::RootStillHere() const {
     struct stat st {};
-    return ::stat(m_path.c_str(), &st) == 0 && st.st_dev == m_rootDevice &&
+    return !m_rootDeleted && ::stat(m_path.c_str(), &st) == 0 && st.st_dev == m_rootDevice &&
            st.st_ino == m_rootInode;
 }
 
@@ -108,6 +109,7 @@ void ChangeNotification::ForgetAll() {
     m_folders.clear();
     ForgetPath();
     m_rootWd = -1;
+    m_rootDeleted = false;
     m_unwatched.clear();
     m_unwatchedCount = 0;
     m_reportedUnwatched = 0;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -114,6 +115,9 @@ private:
     dev_t m_rootDevice = 0;
     ino_t m_rootInode = 0;
     int m_rootWd = -1;
+    // The folder's own watch saw it deleted: a folder made again at once under the path may get
+    // the freed inode number, so only this tells the two apart.
+    bool m_rootDeleted = false;
     std::unordered_map<int, std::string> m_folders;  // watch descriptor -> folder path
     // Folders on the way: watch descriptor -> the names in it that lead to the folder.
     std::unordered_map<int, std::vector<std::string>> m_pathWatches;
@@ -130,6 +134,10 @@ private:
     std::set<std::string> m_names;  // the polled folders' names at the last look
     std::vector<Report> m_reports;
 };
+
+// A test's seam: called when a folder waited for was not found under its path, before the way
+// to it is watched again; an empty function removes it. Never set by the program.
+void SetComeBackHook(std::function<void()> hook);
 
 // A test's seam: every watch opened from now on is polled every `intervalMs` milliseconds
 // instead of using inotify, as on a network file system; 0 restores the normal watch.

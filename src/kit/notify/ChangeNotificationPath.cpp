@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <climits>
 #include <deque>
+#include <functional>
 
 #include "kit/notify/ChangeNotification.h"
 #include "kit/notify/ChangeNotificationDetail.h"
@@ -28,6 +29,11 @@ std::deque<std::string> Components(const std::string& path) {
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::function<void()>& ComeBackHook() {
+    static std::function<void()> hook;
+    return hook;
 }
 
 std::string Up(const std::string& folder) {
@@ -120,15 +126,25 @@ void ChangeNotification::RootGone() {
     m_reports.push_back({.kind = Report::gone});
 }
 
+void SetComeBackHook(std::function<void()> hook) {
+    ComeBackHook() = std::move(hook);
+}
+
 void ChangeNotification::TryComeBack(bool& changed) {
     const std::size_t before = m_reports.size();
     ForgetPath();  // at the watch limit, the folder's own watch comes first
-    if (ArmRoot()) {
+    bool back = ArmRoot();
+    if (!back && ComeBackHook()) {
+        ComeBackHook()();
+    }
+    WatchPath();  // the path may now exist further down, or lead elsewhere
+    // A folder made before the way was watched again raises no event there: looked for once more.
+    back = back || ArmRoot();
+    if (back) {
         m_gone = false;
         // "back" first, then what of the new folder cannot be watched.
         m_reports.insert(m_reports.begin() + static_cast<long>(before),
                          Report{.kind = Report::back});
         changed = true;  // one run for whatever the new folder holds
     }
-    WatchPath();  // the path may now exist further down, or lead elsewhere
 }
