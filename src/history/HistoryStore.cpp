@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace history {
 
@@ -13,8 +14,11 @@ namespace {
 
 // A file's intent is its row in `files`, written before the file changes; its outcome is a
 // row of its own in `outcomes`, appended after (cheaper than growing the intent's row).
-// Names are kept as given; a file's folder and name are apart so that `where` finds a name
-// through an index, and each run's folders are not repeated in full for every file beyond them.
+// A file's id is its run's id shifted left 32 bits plus its number in the run: a run's files
+// are one range of ids, found without an index of their own. Names are kept as given; a
+// file's folder and name are apart so that `where` finds a name through an index: the target's
+// name for every file, the source's only where it differs (a renamed conflict), one index
+// entry a file instead of three.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs(
   id INTEGER PRIMARY KEY,
@@ -59,8 +63,8 @@ CREATE TABLE IF NOT EXISTS outcomes(
   mtime_ns INTEGER,
   replaced_kept_at TEXT,
   replaced_unkept INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS files_run ON files(run);
-CREATE INDEX IF NOT EXISTS files_source_name ON files(source_name);
+CREATE INDEX IF NOT EXISTS files_renamed_from ON files(source_name)
+  WHERE source_name<>target_name;
 CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
 CREATE TABLE IF NOT EXISTS folders(
   run INTEGER NOT NULL,
@@ -137,13 +141,28 @@ void Store::Prune(int days) {
     }
     const double before = Now() - days * 86400.0;
     Transaction t(m_db);
+    std::vector<std::int64_t> runs;
+    Stmt old(m_db, "SELECT id FROM runs WHERE started < ?");
+    old.Bind(1, before);
+    while (old.Step()) {
+        runs.push_back(old.Int(0));
+    }
+    Stmt files(m_db, "DELETE FROM files WHERE id BETWEEN ?1 AND ?2");
+    Stmt outcomes(m_db, "DELETE FROM outcomes WHERE file BETWEEN ?1 AND ?2");
+    for (const std::int64_t run : runs) {
+        files.Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+        outcomes.Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+    }
     for (const char* sql :
-         {"DELETE FROM files WHERE run IN (SELECT id FROM runs WHERE started < ?)",
-          "DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
+         {"DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
           "DELETE FROM runs WHERE started < ?"}) {
         Stmt(m_db, sql).Bind(1, before).Run();
     }
     t.Commit();
+}
+
+std::string FilesOfRun(const std::string& id, const std::string& run) {
+    return id + " BETWEEN (" + run + " << 32) AND ((" + run + " << 32) | 4294967295)";
 }
 
 double Now() {

@@ -35,8 +35,8 @@ struct Recorder::Statements {
                     "INSERT INTO runs(started, program, mode, action, user, uid, source, rules, "
                     "rules_hash, undoes) VALUES(?,?,?,?,?,?,?,?,?,?)"),
           insertFile(db,
-                     "INSERT INTO files(run, source_dir, source_name, target_dir, target_name, "
-                     "requested, choice, reason, copy, listed_size) VALUES(?,?,?,?,?,?,?,?,?,?)"),
+                     "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, "
+                     "requested, choice, reason, copy, listed_size) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
@@ -46,9 +46,9 @@ struct Recorder::Statements {
               "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
-          dropIntents(db,
-                      "DELETE FROM files WHERE run=? AND NOT EXISTS (SELECT 1 FROM outcomes WHERE "
-                      "file=files.id)") {}
+          dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
+                           " AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=files.id)")
+                              .c_str()) {}
 };
 
 Recorder::Recorder(Settings settings, std::function<void(const std::string&)> warn)
@@ -133,16 +133,15 @@ void Recorder::Intend(std::vector<FileRecord>& batch) {
         for (FileRecord& r : batch) {
             const auto [sourceDir, sourceName] = Split(Absolute(r.source, m_cwd));
             const auto [targetDir, targetName] = Split(Absolute(r.target, m_cwd));
-            s.Bind(1, m_runId).Bind(2, sourceDir).Bind(3, sourceName).Bind(4, targetDir);
-            s.Bind(5, targetName);
-            r.requestedTarget.empty() ? s.BindNull(6) : s.Bind(6, r.requestedTarget);
-            s.Bind(7, static_cast<std::int64_t>(r.choice));
-            s.Bind(8, static_cast<std::int64_t>(r.reason)).Bind(9, std::int64_t{r.bCopy});
-            s.Bind(10, static_cast<std::int64_t>(r.ullBytes));
+            r.historyRow = FirstFileId(m_runId) + static_cast<std::int64_t>(++m_nIntended);
+            s.Bind(1, r.historyRow).Bind(2, m_runId).Bind(3, sourceDir).Bind(4, sourceName);
+            s.Bind(5, targetDir).Bind(6, targetName);
+            r.requestedTarget.empty() ? s.BindNull(7) : s.Bind(7, r.requestedTarget);
+            s.Bind(8, static_cast<std::int64_t>(r.choice));
+            s.Bind(9, static_cast<std::int64_t>(r.reason)).Bind(10, std::int64_t{r.bCopy});
+            s.Bind(11, static_cast<std::int64_t>(r.ullBytes));
             s.Run();
-            r.historyRow = m_store->db().LastRowId();
         }
-        m_nIntended += batch.size();
         t.Commit();
     });
 }
