@@ -26,24 +26,71 @@ std::pair<std::string, std::string> Split(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// Rows go in many to a statement: one step, one cursor and one seek for up to 64 files
+// instead of one each, the most of what a row costs. Sizes from the largest down.
+constexpr std::size_t kRowsAtOnce[] = {64, 8, 1};
+
+// "HEAD (?,...),(?,...)": `rows` rows of `columns` parameters each.
+std::string ManyRows(const char* head, int columns, std::size_t rows) {
+    std::string row = "(?";
+    for (int c = 1; c < columns; ++c) {
+        row += ",?";
+    }
+    row += ")";
+    std::string sql = head;
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += (r == 0 ? " " : ",") + row;
+    }
+    return sql;
+}
+
+// One insert statement per size of kRowsAtOnce.
+struct Inserts {
+    int columns;
+    std::vector<Stmt> bySize;
+    Inserts(Db& db, const char* head, int nColumns) : columns(nColumns) {
+        for (const std::size_t rows : kRowsAtOnce) {
+            bySize.emplace_back(db, ManyRows(head, nColumns, rows).c_str());
+        }
+    }
+    // Binds row i of `n` through bindRow(stmt, first parameter - 1, i) and runs them.
+    template <class BindRow>
+    void Run(std::size_t n, BindRow&& bindRow) {
+        std::size_t i = 0;
+        for (std::size_t size = 0; size < bySize.size(); ++size) {
+            for (; i + kRowsAtOnce[size] <= n; i += kRowsAtOnce[size]) {
+                for (std::size_t k = 0; k < kRowsAtOnce[size]; ++k) {
+                    bindRow(bySize[size], static_cast<int>(k) * columns, i + k);
+                }
+                bySize[size].Run();
+            }
+        }
+    }
+};
+
 }  // namespace
 
 struct Recorder::Statements {
-    Stmt insertRun, insertFile, retarget, outcome, folder, endRun, dropIntents;
+    Stmt insertRun;
+    Inserts insertFile;
+    Stmt retarget;
+    Inserts outcome;
+    Stmt folder, endRun, dropIntents;
     explicit Statements(Db& db)
         : insertRun(db,
                     "INSERT INTO runs(started, program, mode, action, user, uid, source, rules, "
                     "rules_hash, undoes) VALUES(?,?,?,?,?,?,?,?,?,?)"),
           insertFile(db,
                      "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, "
-                     "requested, choice, reason, copy, listed_size) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
+                     "requested, choice, reason, copy, listed_size) VALUES",
+                     11),
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
-          outcome(
-              db,
-              "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
-              "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
+          outcome(db,
+                  "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
+                  "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES",
+                  11),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
           dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
@@ -129,19 +176,18 @@ void Recorder::Intend(std::vector<FileRecord>& batch) {
         Start();
         WriteOutcomes();
         WriteFolders();
-        Stmt& s = m_stmts->insertFile;
-        for (FileRecord& r : batch) {
+        m_stmts->insertFile.Run(batch.size(), [&](Stmt& s, int c, std::size_t i) {
+            FileRecord& r = batch[i];
             const auto [sourceDir, sourceName] = Split(Absolute(r.source, m_cwd));
             const auto [targetDir, targetName] = Split(Absolute(r.target, m_cwd));
             r.historyRow = FirstFileId(m_runId) + static_cast<std::int64_t>(++m_nIntended);
-            s.Bind(1, r.historyRow).Bind(2, m_runId).Bind(3, sourceDir).Bind(4, sourceName);
-            s.Bind(5, targetDir).Bind(6, targetName);
-            r.requestedTarget.empty() ? s.BindNull(7) : s.Bind(7, r.requestedTarget);
-            s.Bind(8, static_cast<std::int64_t>(r.choice));
-            s.Bind(9, static_cast<std::int64_t>(r.reason)).Bind(10, std::int64_t{r.bCopy});
-            s.Bind(11, static_cast<std::int64_t>(r.ullBytes));
-            s.Run();
-        }
+            s.Bind(c + 1, r.historyRow).Bind(c + 2, m_runId).Bind(c + 3, sourceDir);
+            s.Bind(c + 4, sourceName).Bind(c + 5, targetDir).Bind(c + 6, targetName);
+            r.requestedTarget.empty() ? s.BindNull(c + 7) : s.Bind(c + 7, r.requestedTarget);
+            s.Bind(c + 8, static_cast<std::int64_t>(r.choice));
+            s.Bind(c + 9, static_cast<std::int64_t>(r.reason)).Bind(c + 10, std::int64_t{r.bCopy});
+            s.Bind(c + 11, static_cast<std::int64_t>(r.ullBytes));
+        });
         t.Commit();
     });
 }
@@ -174,26 +220,25 @@ void Recorder::FolderCreated(const std::string& folder) {
 }
 
 void Recorder::WriteOutcomes() {
-    Stmt& s = m_stmts->outcome;
-    for (const FileRecord& r : m_outcomes) {
-        s.Bind(1, static_cast<std::int64_t>(r.outcome));
-        r.result.Ok() ? s.BindNull(2) : s.Bind(2, r.result.Cause());
-        r.keptAs.empty() ? s.BindNull(3) : s.Bind(3, r.keptAs);
-        s.Bind(4, static_cast<std::int64_t>(r.ullBytes));
+    m_stmts->outcome.Run(m_outcomes.size(), [&](Stmt& s, int c, std::size_t i) {
+        const FileRecord& r = m_outcomes[i];
+        s.Bind(c + 1, static_cast<std::int64_t>(r.outcome));
+        r.result.Ok() ? s.BindNull(c + 2) : s.Bind(c + 2, r.result.Cause());
+        r.keptAs.empty() ? s.BindNull(c + 3) : s.Bind(c + 3, r.keptAs);
+        s.Bind(c + 4, static_cast<std::int64_t>(r.ullBytes));
         // What stands at the target now is what the run placed: undo asks for the same.
         FileIdentity placed;
         if ((r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied) &&
             Placed(r, placed)) {
-            s.Bind(5, static_cast<std::int64_t>(placed.device));
-            s.Bind(6, static_cast<std::int64_t>(placed.inode));
-            s.Bind(7, static_cast<std::int64_t>(placed.size));
-            s.Bind(8, placed.lastWriteNs);
+            s.Bind(c + 5, static_cast<std::int64_t>(placed.device));
+            s.Bind(c + 6, static_cast<std::int64_t>(placed.inode));
+            s.Bind(c + 7, static_cast<std::int64_t>(placed.size));
+            s.Bind(c + 8, placed.lastWriteNs);
         }
-        r.replacedKeptAt.empty() ? s.BindNull(9) : s.Bind(9, r.replacedKeptAt);
-        s.Bind(10, std::int64_t{r.bReplacedUnkept});
-        s.Bind(11, r.historyRow);
-        s.Run();
-    }
+        r.replacedKeptAt.empty() ? s.BindNull(c + 9) : s.Bind(c + 9, r.replacedKeptAt);
+        s.Bind(c + 10, std::int64_t{r.bReplacedUnkept});
+        s.Bind(c + 11, r.historyRow);
+    });
     m_outcomes.clear();
 }
 
