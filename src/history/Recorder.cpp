@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cstdio>
+#include <tuple>
 
 #include "kit/FileDescriptor.h"
 
@@ -176,13 +178,19 @@ void Recorder::Intend(std::vector<FileRecord>& batch) {
         Start();
         WriteOutcomes();
         WriteFolders();
+        // The names stay until the batch's rows are in: bound without a copy.
+        std::vector<std::array<std::string, 4>> names(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            std::tie(names[i][0], names[i][1]) = Split(Absolute(batch[i].source, m_cwd));
+            std::tie(names[i][2], names[i][3]) = Split(Absolute(batch[i].target, m_cwd));
+        }
         m_stmts->insertFile.Run(batch.size(), [&](Stmt& s, int c, std::size_t i) {
             FileRecord& r = batch[i];
-            const auto [sourceDir, sourceName] = Split(Absolute(r.source, m_cwd));
-            const auto [targetDir, targetName] = Split(Absolute(r.target, m_cwd));
             r.historyRow = FirstFileId(m_runId) + static_cast<std::int64_t>(++m_nIntended);
-            s.Bind(c + 1, r.historyRow).Bind(c + 2, m_runId).Bind(c + 3, sourceDir);
-            s.Bind(c + 4, sourceName).Bind(c + 5, targetDir).Bind(c + 6, targetName);
+            s.Bind(c + 1, r.historyRow).Bind(c + 2, m_runId);
+            for (int k = 0; k < 4; ++k) {
+                s.BindKept(c + 3 + k, names[i][static_cast<std::size_t>(k)]);
+            }
             r.requestedTarget.empty() ? s.BindNull(c + 7) : s.Bind(c + 7, r.requestedTarget);
             s.Bind(c + 8, static_cast<std::int64_t>(r.choice));
             s.Bind(c + 9, static_cast<std::int64_t>(r.reason)).Bind(c + 10, std::int64_t{r.bCopy});
