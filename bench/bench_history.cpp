@@ -24,8 +24,8 @@ void Fill(history::Store& store, long files) {
                       "'/home/me/Downloads', 1000)");
     history::Stmt file(
         db,
-        "INSERT INTO files(run, source_dir, source_name, target_dir, target_name, choice, "
-        "reason, copy, listed_size) VALUES(?, '/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960)");
+        "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, choice, "
+        "reason, copy, listed_size) VALUES(?, ?, '/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960)");
     history::Stmt outcome(db,
                           "INSERT INTO outcomes(file, outcome, bytes, dev, ino, size, mtime_ns) "
                           "VALUES(?, 1, 40960, 2049, ?, 40960, ?)");
@@ -37,9 +37,10 @@ void Fill(history::Store& store, long files) {
             runId = db.LastRowId();
         }
         const std::string name = "document-" + std::to_string(i) + ".E" + std::to_string(i % 30);
-        file.Bind(1, runId).Bind(2, name).Bind(3, "/home/me/Documents/E" + std::to_string(i % 30));
-        file.Bind(4, name).Run();
-        outcome.Bind(1, db.LastRowId()).Bind(2, std::int64_t{i + 100000});
+        const std::int64_t id = history::FirstFileId(runId) + i % 1000 + 1;
+        file.Bind(1, id).Bind(2, runId).Bind(3, name);
+        file.Bind(4, "/home/me/Documents/E" + std::to_string(i % 30)).Bind(5, name).Run();
+        outcome.Bind(1, id).Bind(2, std::int64_t{i + 100000});
         outcome.Bind(3, std::int64_t{i} * 1000).Run();
     }
     t.Commit();

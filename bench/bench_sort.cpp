@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ std::string Extension(int e) {
 }
 
 class SilentHost : public CSortRunHost {};
+
+// User and system time of the process so far.
+double CpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 struct Layout {
     std::string src;
@@ -267,17 +275,19 @@ void Measure(const Set& set, const Case& c, const std::string& srcRoot, const st
             against.push_back(&a);
         }
     }
-    std::vector<std::vector<double>> times(against.size() + 1);
+    std::vector<std::vector<double>> times(against.size() + 1), cpu(against.size() + 1);
     for (int t = 0; t < trials; ++t) {
         for (std::size_t m = 0; m < times.size(); ++m) {
             const Layout l = MakeSet(srcRoot, destRoot, set.files, set.bytes);
             const double t0 = bench::Seconds();
+            const double c0 = CpuSeconds();
             if (m == 0) {
                 SortRun(l, c.keep);
             } else {
                 against[m - 1]->method(l);
             }
             times[m].push_back(bench::Seconds() - t0);
+            cpu[m].push_back(CpuSeconds() - c0);
         }
     }
     const double run = bench::Median(times[0]);
@@ -286,6 +296,12 @@ void Measure(const Set& set, const Case& c, const std::string& srcRoot, const st
         std::printf("| %s | %s | %s -> %s | %.3f | %s | %.3f | %.2f |\n", set.label, c.name,
                     c.srcPlace.c_str(), c.destPlace.c_str(), run, against[m - 1]->name, other,
                     run / other);
+    }
+    // Other jobs stretch the wall time; the process's own CPU time less so.
+    if (c.name == std::string("history")) {
+        std::printf("  CPU time of the process (s, medians): %.3f without, %.3f with (%+.0f%%)\n",
+                    bench::Median(cpu[0]), bench::Median(cpu[1]),
+                    100.0 * (bench::Median(cpu[1]) / bench::Median(cpu[0]) - 1.0));
     }
     std::fflush(stdout);
 }

@@ -124,6 +124,20 @@ TEST_F(HistoryTest, UndoOfAReplaceFromTheTrash) {
     EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "the old version");
 }
 
+// A copy that replaced a file holding the same bytes stays when its run is undone: before the
+// run, those bytes stood under that name, too.
+TEST_F(HistoryTest, UndoLeavesACopyThatReplacedTheSameBytes) {
+    Files({"a.pdf", "b.pdf"});
+    WriteFile(dir / "A/a.pdf", "content of a.pdf");
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    const history::UndoResult result = UndoLast();
+    EXPECT_EQ(result.nBack, 1u);  // b.pdf's copy
+    EXPECT_EQ(result.nStayed, 0u);
+    EXPECT_EQ(ListNames(dir / "A"), Names{"a.pdf"});
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "content of a.pdf");
+}
+
 // An undo is a run of its own: undoing it sorts the files again; `where` finds them.
 TEST_F(HistoryTest, AnUndoIsRecordedAndCanBeUndone) {
     Files({"a.pdf", "b.txt"});

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <regex>
+#include <cctype>
 
 #include "TempFolder.h"
 #include "kit/trash/Trash.h"
@@ -23,15 +23,20 @@ struct stat LStatOf(const std::string& path) {
 // The Path= value of a `.trashinfo`, decoded; its DeletionDate= must be well formed.
 std::string InfoPath(const std::string& info) {
     const std::string text = ReadFile(info);
-    std::smatch m;
-    static const std::regex form(
-        "^\\[Trash "
-        "Info\\]\nPath=([^\n]*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$");
-    if (!std::regex_match(text, m, form)) {
+    const std::string head = "[Trash Info]\nPath=";
+    const std::string shape = "DeletionDate=dddd-dd-ddTdd:dd:dd\n";  // d: a digit
+    const std::size_t end = text.rfind(head, 0) == 0 ? text.find('\n', head.size()) : text.npos;
+    const std::string date = end == text.npos ? std::string() : text.substr(end + 1);
+    bool ok = date.size() == shape.size();
+    for (std::size_t i = 0; ok && i < shape.size(); ++i) {
+        ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0
+                             : date[i] == shape[i];
+    }
+    if (!ok) {
         ADD_FAILURE() << "malformed trash info: " << text;
         return std::string();
     }
-    return trash::PercentDecode(m[1].str());
+    return trash::PercentDecode(text.substr(head.size(), end - head.size()));
 }
 
 // A file trashed: it left its name, and its info names where it came from.

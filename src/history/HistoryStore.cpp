@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace history {
 
@@ -13,8 +15,11 @@ namespace {
 
 // A file's intent is its row in `files`, written before the file changes; its outcome is a
 // row of its own in `outcomes`, appended after (cheaper than growing the intent's row).
-// Names are kept as given; a file's folder and name are apart so that `where` finds a name
-// through an index, and each run's folders are not repeated in full for every file beyond them.
+// A file's id is its run's id shifted left 32 bits plus its number in the run: a run's files
+// are one range of ids, found without an index of their own. Names are kept as given; a
+// file's folder and name are apart so that `where` finds a name through an index: the target's
+// name for every file, the source's only where it differs (a renamed conflict), one index
+// entry a file instead of three.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs(
   id INTEGER PRIMARY KEY,
@@ -59,8 +64,8 @@ CREATE TABLE IF NOT EXISTS outcomes(
   mtime_ns INTEGER,
   replaced_kept_at TEXT,
   replaced_unkept INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS files_run ON files(run);
-CREATE INDEX IF NOT EXISTS files_source_name ON files(source_name);
+CREATE INDEX IF NOT EXISTS files_renamed_from ON files(source_name)
+  WHERE source_name<>target_name;
 CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
 CREATE TABLE IF NOT EXISTS folders(
   run INTEGER NOT NULL,
@@ -86,6 +91,24 @@ std::string DefaultPath() {
     }
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.local/state/dorvalex/history.sqlite3";
+}
+
+// Two processes opening a new history at once: switching it to WAL or making its tables can
+// meet the other's lock without SQLite's own busy wait. Tried again for as long.
+template <class Body>
+void WhileBusy(Body&& body) {
+    for (int tries = 0;; ++tries) {
+        try {
+            body();
+            return;
+        } catch (const SqliteError& e) {
+            const int code = e.Code() & 0xff;
+            if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= 1000) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 }  // namespace
@@ -118,7 +141,7 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     }
     m_db = Db(path, bCreate);
     sqlite3_busy_timeout(m_db.get(), 10000);
-    m_db.Exec("PRAGMA journal_mode=WAL");
+    WhileBusy([&] { m_db.Exec("PRAGMA journal_mode=WAL"); });
     // A process killed at any moment loses nothing committed; a power cut may lose the last
     // commits, as it may lose the renames of the same moment, which are not flushed either.
     m_db.Exec("PRAGMA synchronous=NORMAL");
@@ -127,7 +150,7 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     m_db.Exec("PRAGMA cache_size=-16384");
     m_db.Exec("PRAGMA wal_autocheckpoint=8192");
     if (bCreate) {
-        m_db.Exec(kSchema);
+        WhileBusy([&] { m_db.Exec(kSchema); });
     }
 }
 
@@ -137,13 +160,28 @@ void Store::Prune(int days) {
     }
     const double before = Now() - days * 86400.0;
     Transaction t(m_db);
+    std::vector<std::int64_t> runs;
+    Stmt old(m_db, "SELECT id FROM runs WHERE started < ?");
+    old.Bind(1, before);
+    while (old.Step()) {
+        runs.push_back(old.Int(0));
+    }
+    Stmt files(m_db, "DELETE FROM files WHERE id BETWEEN ?1 AND ?2");
+    Stmt outcomes(m_db, "DELETE FROM outcomes WHERE file BETWEEN ?1 AND ?2");
+    for (const std::int64_t run : runs) {
+        files.Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+        outcomes.Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+    }
     for (const char* sql :
-         {"DELETE FROM files WHERE run IN (SELECT id FROM runs WHERE started < ?)",
-          "DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
+         {"DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
           "DELETE FROM runs WHERE started < ?"}) {
         Stmt(m_db, sql).Bind(1, before).Run();
     }
     t.Commit();
+}
+
+std::string FilesOfRun(const std::string& id, const std::string& run) {
+    return id + " BETWEEN (" + run + " << 32) AND ((" + run + " << 32) | 4294967295)";
 }
 
 double Now() {

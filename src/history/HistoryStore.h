@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "history/Sqlite.h"
@@ -35,6 +36,16 @@ private:
     std::string m_path;
     Db m_db;
 };
+
+// The ids of a run's files: one range, the run's id in the upper half.
+constexpr std::int64_t FirstFileId(std::int64_t run) {
+    return run << 32;
+}
+constexpr std::int64_t LastFileId(std::int64_t run) {
+    return (run << 32) | 0xffffffff;
+}
+// The same range as an SQL condition on the column `id`, for the run's id in `run`.
+std::string FilesOfRun(const std::string& id, const std::string& run);
 
 // The current time as the history keeps it: seconds since 1970, with fractions.
 double Now();

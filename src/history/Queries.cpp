@@ -103,7 +103,8 @@ std::optional<RunRow> FindRun(Store& store, std::int64_t id) {
 std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run) {
     Stmt s(store.db(), (std::string("SELECT ") + kFileColumns +
                         " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON "
-                        "o.file=f.id WHERE f.run=? ORDER BY f.id")
+                        "o.file=f.id WHERE " +
+                        history::FilesOfRun("f.id", "?1") + " ORDER BY f.id")
                            .c_str());
     s.Bind(1, run);
     return ReadFiles(s);
@@ -121,8 +122,11 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
         sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";
     } else {
         const std::string op = wildcard == std::string::npos ? " = ?1" : " GLOB ?1";
-        sql = select + "f.id IN (SELECT id FROM files WHERE source_name" + op +
-              " UNION SELECT id FROM files WHERE target_name" + op + ")";
+        // A source name differs from the target's only for a renamed conflict: only those
+        // are in the index on source names.
+        sql = select + "f.id IN (SELECT id FROM files WHERE target_name" + op +
+              " UNION SELECT id FROM files WHERE source_name" + op +
+              " AND source_name<>target_name)";
     }
     Stmt s(store.db(), (sql + " ORDER BY f.id DESC LIMIT ?2").c_str());
     s.Bind(1, pattern).Bind(2, std::int64_t{limit});
@@ -130,12 +134,14 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
 }
 
 std::optional<std::int64_t> LastRun(Store& store, std::int64_t uid) {
-    Stmt s(
-        store.db(),
-        "SELECT id FROM runs WHERE uid=? AND undone_by IS NULL AND EXISTS (SELECT 1 FROM files "
-        "f WHERE run=runs.id AND undone=0 AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=f.id "
-        "AND outcome NOT IN (1,2))) "
-        "ORDER BY started DESC, id DESC LIMIT 1");
+    Stmt s(store.db(),
+           ("SELECT id FROM runs WHERE uid=? AND undone_by IS NULL AND EXISTS (SELECT 1 FROM files "
+            "f WHERE " +
+            FilesOfRun("f.id", "runs.id") +
+            " AND undone=0 AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=f.id "
+            "AND outcome NOT IN (1,2))) "
+            "ORDER BY started DESC, id DESC LIMIT 1")
+               .c_str());
     s.Bind(1, uid);
     if (!s.Step()) {
         return std::nullopt;

@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cstdio>
+#include <tuple>
 
 #include "kit/files/FileDescriptor.h"
 
@@ -28,29 +30,76 @@ std::pair<std::string, std::string> FolderAndName(const FilePath& path, const st
     return {std::move(folder), std::string(path.Name())};
 }
 
+// Rows go in many to a statement: one step, one cursor and one seek for up to 64 files
+// instead of one each, the most of what a row costs. Sizes from the largest down.
+constexpr std::size_t kRowsAtOnce[] = {64, 8, 1};
+
+// "HEAD (?,...),(?,...)": `rows` rows of `columns` parameters each.
+std::string ManyRows(const char* head, int columns, std::size_t rows) {
+    std::string row = "(?";
+    for (int c = 1; c < columns; ++c) {
+        row += ",?";
+    }
+    row += ")";
+    std::string sql = head;
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += (r == 0 ? " " : ",") + row;
+    }
+    return sql;
+}
+
+// One insert statement per size of kRowsAtOnce.
+struct Inserts {
+    int columns;
+    std::vector<Stmt> bySize;
+    Inserts(Db& db, const char* head, int nColumns) : columns(nColumns) {
+        for (const std::size_t rows : kRowsAtOnce) {
+            bySize.emplace_back(db, ManyRows(head, nColumns, rows).c_str());
+        }
+    }
+    // Binds row i of `n` through bindRow(stmt, first parameter - 1, i) and runs them.
+    template <class BindRow>
+    void Run(std::size_t n, BindRow&& bindRow) {
+        std::size_t i = 0;
+        for (std::size_t size = 0; size < bySize.size(); ++size) {
+            for (; i + kRowsAtOnce[size] <= n; i += kRowsAtOnce[size]) {
+                for (std::size_t k = 0; k < kRowsAtOnce[size]; ++k) {
+                    bindRow(bySize[size], static_cast<int>(k) * columns, i + k);
+                }
+                bySize[size].Run();
+            }
+        }
+    }
+};
+
 }  // namespace
 
 struct Recorder::Statements {
-    Stmt insertRun, insertFile, retarget, outcome, folder, endRun, dropIntents;
+    Stmt insertRun;
+    Inserts insertFile;
+    Stmt retarget;
+    Inserts outcome;
+    Stmt folder, endRun, dropIntents;
     explicit Statements(Db& db)
         : insertRun(db,
                     "INSERT INTO runs(started, program, mode, action, user, uid, source, rules, "
                     "rules_hash, undoes) VALUES(?,?,?,?,?,?,?,?,?,?)"),
           insertFile(db,
-                     "INSERT INTO files(run, source_dir, source_name, target_dir, target_name, "
-                     "requested, choice, reason, copy, listed_size) VALUES(?,?,?,?,?,?,?,?,?,?)"),
+                     "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, "
+                     "requested, choice, reason, copy, listed_size) VALUES",
+                     11),
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
-          outcome(
-              db,
-              "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
-              "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
+          outcome(db,
+                  "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
+                  "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES",
+                  11),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
-          dropIntents(db,
-                      "DELETE FROM files WHERE run=? AND NOT EXISTS (SELECT 1 FROM outcomes WHERE "
-                      "file=files.id)") {}
+          dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
+                           " AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=files.id)")
+                              .c_str()) {}
 };
 
 Recorder::Recorder(Settings settings, std::function<void(const std::string&)> warn)
@@ -131,20 +180,24 @@ void Recorder::Intend(std::vector<FileRecord>& batch) {
         Start();
         WriteOutcomes();
         WriteFolders();
-        Stmt& s = m_stmts->insertFile;
-        for (FileRecord& r : batch) {
-            const auto [sourceDir, sourceName] = FolderAndName(r.source, m_cwd);
-            const auto [targetDir, targetName] = FolderAndName(r.target, m_cwd);
-            s.Bind(1, m_runId).Bind(2, sourceDir).Bind(3, sourceName).Bind(4, targetDir);
-            s.Bind(5, targetName);
-            r.requestedTarget.empty() ? s.BindNull(6) : s.Bind(6, r.requestedTarget);
-            s.Bind(7, static_cast<std::int64_t>(r.choice));
-            s.Bind(8, static_cast<std::int64_t>(r.reason)).Bind(9, std::int64_t{r.bCopy});
-            s.Bind(10, static_cast<std::int64_t>(r.ullBytes));
-            s.Run();
-            r.historyRow = m_store->db().LastRowId();
+        // The names stay until the batch's rows are in: bound without a copy.
+        std::vector<std::array<std::string, 4>> names(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            std::tie(names[i][0], names[i][1]) = FolderAndName(batch[i].source, m_cwd);
+            std::tie(names[i][2], names[i][3]) = FolderAndName(batch[i].target, m_cwd);
         }
-        m_nIntended += batch.size();
+        m_stmts->insertFile.Run(batch.size(), [&](Stmt& s, int c, std::size_t i) {
+            FileRecord& r = batch[i];
+            r.historyRow = FirstFileId(m_runId) + static_cast<std::int64_t>(++m_nIntended);
+            s.Bind(c + 1, r.historyRow).Bind(c + 2, m_runId);
+            for (int k = 0; k < 4; ++k) {
+                s.BindKept(c + 3 + k, names[i][static_cast<std::size_t>(k)]);
+            }
+            r.requestedTarget.empty() ? s.BindNull(c + 7) : s.Bind(c + 7, r.requestedTarget);
+            s.Bind(c + 8, static_cast<std::int64_t>(r.choice));
+            s.Bind(c + 9, static_cast<std::int64_t>(r.reason)).Bind(c + 10, std::int64_t{r.bCopy});
+            s.Bind(c + 11, static_cast<std::int64_t>(r.ullBytes));
+        });
         t.Commit();
     });
 }
@@ -177,26 +230,35 @@ void Recorder::FolderCreated(const std::string& folder) {
 }
 
 void Recorder::WriteOutcomes() {
-    Stmt& s = m_stmts->outcome;
+    // A copy that found the same bytes under its name replaced nothing worth keeping: the
+    // reason tells undo to leave it. Rare, so a statement of its own.
     for (const FileRecord& r : m_outcomes) {
-        s.Bind(1, static_cast<std::int64_t>(r.outcome));
-        r.result.Ok() ? s.BindNull(2) : s.Bind(2, r.result.Cause());
-        r.keptAs.empty() ? s.BindNull(3) : s.Bind(3, r.keptAs);
-        s.Bind(4, static_cast<std::int64_t>(r.ullBytes));
+        if (r.reason == ChoiceReason::sameBytes && r.outcome == FileOutcome::copied) {
+            Stmt(m_store->db(), "UPDATE files SET reason=? WHERE id=?")
+                .Bind(1, static_cast<std::int64_t>(r.reason))
+                .Bind(2, r.historyRow)
+                .Run();
+        }
+    }
+    m_stmts->outcome.Run(m_outcomes.size(), [&](Stmt& s, int c, std::size_t i) {
+        const FileRecord& r = m_outcomes[i];
+        s.Bind(c + 1, static_cast<std::int64_t>(r.outcome));
+        r.result.Ok() ? s.BindNull(c + 2) : s.Bind(c + 2, r.result.Cause());
+        r.keptAs.empty() ? s.BindNull(c + 3) : s.Bind(c + 3, r.keptAs);
+        s.Bind(c + 4, static_cast<std::int64_t>(r.ullBytes));
         // What stands at the target now is what the run placed: undo asks for the same.
         FileIdentity placed;
         if ((r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied) &&
             Placed(r, placed)) {
-            s.Bind(5, static_cast<std::int64_t>(placed.device));
-            s.Bind(6, static_cast<std::int64_t>(placed.inode));
-            s.Bind(7, static_cast<std::int64_t>(placed.size));
-            s.Bind(8, placed.lastWriteNs);
+            s.Bind(c + 5, static_cast<std::int64_t>(placed.device));
+            s.Bind(c + 6, static_cast<std::int64_t>(placed.inode));
+            s.Bind(c + 7, static_cast<std::int64_t>(placed.size));
+            s.Bind(c + 8, placed.lastWriteNs);
         }
-        r.replacedKeptAt.empty() ? s.BindNull(9) : s.Bind(9, r.replacedKeptAt);
-        s.Bind(10, std::int64_t{r.bReplacedUnkept});
-        s.Bind(11, r.historyRow);
-        s.Run();
-    }
+        r.replacedKeptAt.empty() ? s.BindNull(c + 9) : s.Bind(c + 9, r.replacedKeptAt);
+        s.Bind(c + 10, std::int64_t{r.bReplacedUnkept});
+        s.Bind(c + 11, r.historyRow);
+    });
     m_outcomes.clear();
 }
 

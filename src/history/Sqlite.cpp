@@ -68,6 +68,13 @@ Stmt& Stmt::Bind(int i, const std::string& value) {
     return *this;
 }
 
+Stmt& Stmt::BindKept(int i, const std::string& value) {
+    m_db->Check(
+        sqlite3_bind_text(m_stmt, i, value.data(), static_cast<int>(value.size()), SQLITE_STATIC),
+        "bind");
+    return *this;
+}
+
 Stmt& Stmt::BindNull(int i) {
     m_db->Check(sqlite3_bind_null(m_stmt, i), "bind");
     return *this;

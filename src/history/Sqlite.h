@@ -58,6 +58,8 @@ public:
     Stmt& Bind(int i, std::int64_t value);
     Stmt& Bind(int i, double value);
     Stmt& Bind(int i, const std::string& value);
+    // Without a copy: `value` must stay as it is until the statement has run.
+    Stmt& BindKept(int i, const std::string& value);
     Stmt& BindNull(int i);
     // true while a row is there; throws SqliteError.
     bool Step();

@@ -75,6 +75,9 @@ UndoItem Judge(const FileRow& f) {
         f.outcome != static_cast<int>(FileOutcome::copied)) {
         return item;  // nothing of this run to take back
     }
+    if (f.bCopy && f.reason == static_cast<int>(ChoiceReason::sameBytes)) {
+        return item;  // it replaced the same bytes: taking it away would leave the name empty
+    }
     item.action = f.bCopy ? Action::deleteCopy : Action::moveBack;
     item.to = f.bCopy ? std::string() : f.source;
     struct stat st {};
