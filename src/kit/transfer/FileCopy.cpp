@@ -305,6 +305,28 @@ bool RenameInto(int folder, const std::string& from, const TargetPlace& target, 
     return true;
 }
 
+namespace {
+
+// The rename's flags for a copy that goes where something stands: the old file is kept in the
+// trash first, unless the name may not be replaced or already holds the same bytes.
+unsigned FlagsOverTaken(const TargetPlace& target, const SourceFile& source, bool bReplace,
+                        Replaced* replaced) {
+    if (!bReplace) {
+        return RENAME_NOREPLACE;
+    }
+    // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
+    // every change) destroys no version: the trash would only fill with duplicates.
+    if (HoldsTheSameBytes(target, source)) {
+        if (replaced != nullptr) {
+            replaced->bSameBytes = true;
+        }
+        return 0;
+    }
+    return KeepReplaced(target, replaced);
+}
+
+}  // namespace
+
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const TargetPlace& target, bool targetExists, bool bReplace,
                              Replaced* replaced, const TakenTargetCheck& check) {
@@ -350,16 +372,8 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
         return fail(TransferResult::Error(errno));
     }
-    // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
-    // every change) destroys no version: the trash would only fill with duplicates.
-    const bool sameBytes = bReplace && HoldsTheSameBytes(target, source);
-    if (sameBytes && replaced != nullptr) {
-        replaced->bSameBytes = true;
-    }
-    const unsigned flags = !bReplace   ? RENAME_NOREPLACE
-                           : sameBytes ? 0u
-                                       : KeepReplaced(target, replaced);
-    if (!RenameInto(target.folder, tempName, target, flags)) {
+    if (!RenameInto(target.folder, tempName, target,
+                    FlagsOverTaken(target, source, bReplace, replaced))) {
         return fail(TransferResult::Error(errno));
     }
     // Closing the written copy reports late write errors of some file systems; the copy is in
