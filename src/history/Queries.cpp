@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Queries.h"
 
+#include "kit/files/Paths.h"
 #include "kit/transfer/FileRecord.h"
 
 namespace history {
@@ -32,10 +33,6 @@ RunRow ReadRun(const Stmt& s) {
     return r;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 const char* const kFileColumns =
     "f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
     "f.requested, f.choice, f.reason, f.copy, f.listed_size, o.outcome, o.cause, o.kept_as, "
@@ -46,8 +43,8 @@ FileRow ReadFile(const Stmt& s) {
     f.id = s.Int(0);
     f.run = s.Int(1);
     f.runStarted = s.Real(2);
-    f.source = Join(s.Text(3), s.Text(4));
-    f.target = Join(s.Text(5), s.Text(6));
+    f.source = JoinPath(s.Text(3), s.Text(4));
+    f.target = JoinPath(s.Text(5), s.Text(6));
     f.requested = s.Text(7);
     f.choice = static_cast<int>(s.Int(8));
     f.reason = static_cast<int>(s.Int(9));

@@ -20,6 +20,11 @@ inline std::string FolderOf(const std::string& path) {
     return slash == 0 ? std::string(1, kPathSeparator) : path.substr(0, slash);
 }
 
+// `name` in `folder`, without a doubled separator after the root.
+inline std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder == kRootFolder ? kRootFolder + name : folder + kPathSeparator + name;
+}
+
 // Everything after the last separator; the whole text when there is none.
 inline CString FileNamePart(const CString& path) {
     const CString::Index slash = path.ReverseFind(kPathSeparator);

@@ -12,6 +12,8 @@
 
 using namespace change_detail;
 
+#include "kit/files/Paths.h"
+
 namespace {
 
 std::deque<std::string> Components(const std::string& path) {
@@ -25,10 +27,6 @@ std::deque<std::string> Components(const std::string& path) {
         start = slash + 1;
     }
     return parts;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 std::function<void()>& ComeBackHook() {
@@ -68,7 +66,7 @@ void ChangeNotification::WatchPath() {
             } else {
                 watches[wd].push_back(name);
             }
-            const std::string next = Join(current, name);
+            const std::string next = JoinPath(current, name);
             struct stat st {};
             if (::lstat(next.c_str(), &st) != 0) {
                 break;  // the rest does not exist yet: its first name is watched for

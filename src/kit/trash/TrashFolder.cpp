@@ -14,10 +14,6 @@ namespace trash {
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // The device of `path`, or of its nearest existing parent; 0 where none can be seen.
 dev_t DeviceOfNearest(std::string path) {
     for (;;) {
@@ -110,7 +106,7 @@ std::string TopDirectory(dev_t device, std::string folder) {
 std::optional<TrashFolder> OpenTopdirTrash(dev_t device, const std::string& folder, int& err) {
     const std::string topdir = TopDirectory(device, folder);
     const std::string uid = std::to_string(::getuid());
-    const std::string shared = Join(topdir, ".Trash");
+    const std::string shared = JoinPath(topdir, ".Trash");
     struct stat st {};
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
         st.st_dev == device) {
@@ -118,7 +114,7 @@ std::optional<TrashFolder> OpenTopdirTrash(dev_t device, const std::string& fold
             return t;
         }
     }
-    return OpenTrashAt(Join(topdir, ".Trash-" + uid), topdir, device, err);
+    return OpenTrashAt(JoinPath(topdir, ".Trash-" + uid), topdir, device, err);
 }
 
 }  // namespace
