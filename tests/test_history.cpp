@@ -13,6 +13,7 @@
 #include "TempFolder.h"
 #include "history/Queries.h"
 #include "history/Undo.h"
+#include "kit/transfer/TransferSteps.h"
 #include "kit/trash/Trash.h"
 
 namespace {
@@ -314,4 +315,35 @@ TEST_F(HistoryTest, AStoppedRunKeepsOnlyWhatItDid) {
     EXPECT_EQ(files[1].outcome, static_cast<int>(FileOutcome::moved));
     EXPECT_EQ(UndoLast().nBack, 2u);
     EXPECT_EQ(ListNames(dir / "in").size(), 4u);
+}
+
+// The history is written on a thread of its own, a batch's intents while the batch before it
+// moves. Still no file changes before its intent is in the history, as another process (or
+// undo after a crash) reads it; and every outcome is in when the run ends.
+TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
+    Names names;
+    for (int i = 0; i < 600; ++i) {
+        names.push_back("f" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".pdf"));
+    }
+    Files(names);
+    history::Store reader(path, true);
+    std::vector<std::string> early;
+    SetTransferHook([&](TransferStep step, const std::string& source) {
+        const std::string name = source.substr(source.rfind('/') + 1);
+        if (step == TransferStep::beforeRename && history::Where(reader, name, 1).empty()) {
+            early.push_back(name);
+        }
+    });
+    host.OnBnClickedExecute();
+    SetTransferHook({});
+    EXPECT_EQ(ListNames(dir / "A").size(), names.size());
+    EXPECT_TRUE(early.empty()) << early.size() << " files moved before their intents, as "
+                               << early.front();
+    const auto files = history::FilesOfRun(reader, recorder.RunId());
+    ASSERT_EQ(files.size(), names.size());
+    for (const history::FileRow& f : files) {
+        EXPECT_EQ(f.outcome, static_cast<int>(FileOutcome::moved)) << f.source;
+    }
+    EXPECT_EQ(UndoLast().nBack, names.size());
+    EXPECT_EQ(ListNames(dir / "in").size(), names.size());
 }

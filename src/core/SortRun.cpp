@@ -188,34 +188,64 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
                        strExtension, strDestination);
     OnStatusChanged();
     PrepareDestination(strDestination);
-    // Batches: a recorded run's intents for a batch are in the history before its files change.
-    const std::size_t nFiles = m_arrFoundEntries.size();
-    const std::size_t nBatch = m_pRecorder != nullptr ? 2048 : 1;
-    for (std::size_t first = 0; first < nFiles && !ShouldStop(); first += nBatch) {
-        std::vector<FileRecord> batch =
-            MakeBatch(strDestination, first, std::min(nFiles, first + nBatch));
-        if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
-            m_pRecorder->Intend(batch);
-        }
-        for (FileRecord& record : batch) {
-            if (ShouldStop()) {
-                break;
-            }
-            // An empty destination would put the files into the root folder: such a copy
-            // fails as a copy into any unusable folder does.
-            if (strDestination.IsEmpty()) {
-                record.outcome = FileOutcome::left;
-                record.result = TransferResult::Refused(TransferCheck::noDestination);
-                ++m_runResult.nLeft;
-                OnFileDone(record);
-                continue;
-            }
-            transfer.Transfer(std::move(record));
+    if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
+        TransferRecorded(strDestination, transfer);
+    } else {
+        for (std::size_t k = 0; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
+            std::vector<FileRecord> one = MakeBatch(strDestination, k, k + 1);
+            TransferBatch(strDestination, one, transfer);
         }
     }
     // The originals of this token are gone before the next token's scan looks.
     transfer.Flush();
     OnTransfersSettled();
+}
+
+// A recorded run's intents for a batch are in the history before its files change. The next
+// batch's intents are written while this one's files move, so the run waits only for each
+// token's first batch, which is kept small.
+void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer& transfer) {
+    struct Proposed {
+        std::vector<FileRecord> batch;
+        history::Recorder::Ticket ticket;
+    };
+    const std::size_t nFiles = m_arrFoundEntries.size();
+    std::size_t first = 0;
+    std::size_t size = kFirstRecordedBatch;
+    auto propose = [&] {
+        Proposed p;
+        p.batch = MakeBatch(strDestination, first, std::min(nFiles, first + size));
+        p.ticket = m_pRecorder->Propose(p.batch);
+        first += p.batch.size();
+        size = std::min(size * 8, kRecordedBatch);
+        return p;
+    };
+    Proposed current = propose();
+    while (!current.batch.empty() && !ShouldStop()) {
+        Proposed next = first < nFiles ? propose() : Proposed();
+        m_pRecorder->Await(current.ticket, current.batch);
+        TransferBatch(strDestination, current.batch, transfer);
+        current = std::move(next);
+    }
+}
+
+void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
+                                 CFileTransfer& transfer) {
+    for (FileRecord& record : batch) {
+        if (ShouldStop()) {
+            break;
+        }
+        // An empty destination would put the files into the root folder: such a copy
+        // fails as a copy into any unusable folder does.
+        if (strDestination.IsEmpty()) {
+            record.outcome = FileOutcome::left;
+            record.result = TransferResult::Refused(TransferCheck::noDestination);
+            ++m_runResult.nLeft;
+            OnFileDone(record);
+            continue;
+        }
+        transfer.Transfer(std::move(record));
+    }
 }
 
 std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, std::size_t first,

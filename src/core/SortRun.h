@@ -11,6 +11,11 @@
 #include "kit/transfer/FileRecord.h"
 #include "kit/transfer/TransferResult.h"
 
+// A recorded run's batches: the first of each token small, so that its files need not wait
+// long for their intents; the next ones larger, as fewer commits cost less.
+inline constexpr std::size_t kFirstRecordedBatch = 64;
+inline constexpr std::size_t kRecordedBatch = 2048;
+
 // One file a run would copy or move, with its size.
 struct PlannedTransfer {
     CString strSource;
@@ -101,6 +106,10 @@ protected:
     bool CheckInput();
     // Copies or moves every file of m_arrFoundEntries into `strDestination`.
     void TransferFiles(const CString& strExtension, const CString& strDestination,
+                       class CFileTransfer& transfer);
+    // A recorded run's files for `strDestination`, in batches whose intents go first.
+    void TransferRecorded(const CString& strDestination, class CFileTransfer& transfer);
+    void TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
                        class CFileTransfer& transfer);
     // The records of found files [first, last) for `strDestination`, targets chosen.
     std::vector<FileRecord> MakeBatch(const CString& strDestination, std::size_t first,

@@ -74,12 +74,70 @@ struct Inserts {
 
 }  // namespace
 
-struct Recorder::Statements {
+namespace {
+
+// A file's intent, as the run hands it to the writer.
+struct IntentRow {
+    FilePath source;
+    FilePath target;
+    std::string requested;
+    TargetChoice choice = TargetChoice::replace;
+    ChoiceReason reason = ChoiceReason::asked;
+    bool bCopy = false;
+    std::uint64_t bytes = 0;
+};
+
+// What one of the writer's jobs carries: a batch's intents and everything heard before them.
+struct BatchJob {
+    bool bStart = false;  // the run's first batch: its row is written first
+    std::int64_t firstNumber = 0;
+    std::vector<IntentRow> intents;
+    std::vector<OutcomeRow> outcomes;
+    std::vector<std::string> folders;
+};
+
+}  // namespace
+
+// The recorder's half on the writer's thread: the store, its statements, and what it knows of
+// the target folder. Nothing here is touched from the run's thread while a job may run.
+class Recorder::Writer {
+public:
+    explicit Writer(Settings settings) : m_settings(std::move(settings)) {}
+
+    void Batch(const RunInfo& info, double started, const std::string& cwd, BatchJob job);
+    void Retarget(std::int64_t id, const IntentRow& row, const std::string& cwd);
+    void End(const BatchJob& rest, std::size_t nOutcomes, std::size_t nIntended, double ended,
+             const std::size_t counts[3]);
+
+    std::int64_t runId = 0;
+    std::string problem;  // why the history cannot be written; then nothing more is
+
+private:
+    struct Statements;
+    void Open();
+    void StartRun(const RunInfo& info, double started);
+    void WriteIntents(const BatchJob& job, const std::string& cwd);
+    void WriteOutcomes(const std::vector<OutcomeRow>& outcomes);
+    void WriteFolders(const std::vector<std::string>& folders);
+    bool Placed(const OutcomeRow& r, FileIdentity& placed);
+    template <class Body>
+    void Guard(Body&& body);
+
+    Settings m_settings;
+    std::unique_ptr<Store> m_store;
+    std::unique_ptr<Statements> m_stmts;
+    bool m_bPruned = false;
+    std::string m_strTargetFolder;
+    FileDescriptor m_targetFolder;
+    dev_t m_targetDevice = 0;
+};
+
+struct Recorder::Writer::Statements {
     Stmt insertRun;
     Inserts insertFile;
     Stmt retarget;
     Inserts outcome;
-    Stmt folder, endRun, dropIntents;
+    Stmt sameBytes, folder, endRun, dropIntents;
     explicit Statements(Db& db)
         : insertRun(db,
                     "INSERT INTO runs(started, program, mode, action, user, uid, source, rules, "
@@ -95,6 +153,7 @@ struct Recorder::Statements {
                   "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
                   "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES",
                   11),
+          sameBytes(db, "UPDATE files SET reason=? WHERE id=?"),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
           dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
@@ -102,150 +161,106 @@ struct Recorder::Statements {
                               .c_str()) {}
 };
 
-Recorder::Recorder(Settings settings, std::function<void(const std::string&)> warn)
-    : m_settings(std::move(settings)), m_warn(std::move(warn)) {}
-
-Recorder::~Recorder() = default;
-
-void Recorder::Fail(const std::string& problem) {
-    if (m_bFailed) {
-        return;
-    }
-    m_bFailed = true;
-    m_strProblem = m_settings.path + ": " + problem;
-    m_stmts.reset();
-    m_store.reset();
-    if (m_warn) {
-        m_warn(m_strProblem);
-    }
-}
-
 template <class Body>
-void Recorder::Guard(Body&& body) {
-    if (!m_settings.bOn || m_bFailed) {
+void Recorder::Writer::Guard(Body&& body) {
+    if (!problem.empty()) {
         return;
     }
     try {
         body();
     } catch (const SqliteError& e) {
-        Fail(e.what());
+        problem = e.what();
+        m_stmts.reset();
+        m_store.reset();
     }
 }
 
-void Recorder::Begin(RunInfo info) {
-    m_info = std::move(info);
-    char cwd[4096];
-    m_cwd = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    m_info.source = Absolute(m_info.source, m_cwd);
-    if (m_info.source.size() > 1 && m_info.source.back() == '/') {
-        m_info.source.pop_back();
+void Recorder::Writer::Open() {
+    if (!m_store) {
+        m_store = std::make_unique<Store>(m_settings.path, true);
+        m_stmts = std::make_unique<Statements>(m_store->db());
     }
-    m_started = Now();
-    m_runId = 0;
-    m_bStarted = false;
-    m_outcomes.clear();
-    m_folders.clear();
-    m_nIntended = m_nOutcomes = 0;
+    if (!m_bPruned) {
+        m_store->Prune(m_settings.days);
+        m_bPruned = true;
+    }
 }
 
-void Recorder::Start() {
-    if (m_bStarted) {
-        return;
-    }
+void Recorder::Writer::StartRun(const RunInfo& info, double started) {
     Stmt& s = m_stmts->insertRun;
-    s.Bind(1, m_started).Bind(2, m_info.program).Bind(3, m_info.mode).Bind(4, m_info.action);
-    s.Bind(5, UserName()).Bind(6, static_cast<std::int64_t>(::getuid())).Bind(7, m_info.source);
-    if (m_info.rules.empty()) {
+    s.Bind(1, started).Bind(2, info.program).Bind(3, info.mode).Bind(4, info.action);
+    s.Bind(5, UserName()).Bind(6, static_cast<std::int64_t>(::getuid())).Bind(7, info.source);
+    if (info.rules.empty()) {
         s.BindNull(8).BindNull(9);
     } else {
-        s.Bind(8, m_info.rules).Bind(9, HashOfFile(m_info.rules));
+        s.Bind(8, info.rules).Bind(9, HashOfFile(info.rules));
     }
-    m_info.undoes.empty() ? s.BindNull(10) : s.Bind(10, m_info.undoes);
+    info.undoes.empty() ? s.BindNull(10) : s.Bind(10, info.undoes);
     s.Run();
-    m_runId = m_store->db().LastRowId();
-    m_bStarted = true;
+    runId = m_store->db().LastRowId();
 }
 
-void Recorder::Intend(std::vector<FileRecord>& batch) {
+void Recorder::Writer::Batch(const RunInfo& info, double started, const std::string& cwd,
+                             BatchJob job) {
     Guard([&] {
-        if (!m_store) {
-            m_store = std::make_unique<Store>(m_settings.path, true);
-            m_stmts = std::make_unique<Statements>(m_store->db());
-        }
-        if (!m_bPruned) {
-            m_store->Prune(m_settings.days);
-            m_bPruned = true;
-        }
+        Open();
         Transaction t(m_store->db());
-        Start();
-        WriteOutcomes();
-        WriteFolders();
-        // The names stay until the batch's rows are in: bound without a copy.
-        std::vector<std::array<std::string, 4>> names(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            std::tie(names[i][0], names[i][1]) = FolderAndName(batch[i].source, m_cwd);
-            std::tie(names[i][2], names[i][3]) = FolderAndName(batch[i].target, m_cwd);
+        if (job.bStart) {
+            StartRun(info, started);
         }
-        m_stmts->insertFile.Run(batch.size(), [&](Stmt& s, int c, std::size_t i) {
-            FileRecord& r = batch[i];
-            r.historyRow = FirstFileId(m_runId) + static_cast<std::int64_t>(++m_nIntended);
-            s.Bind(c + 1, r.historyRow).Bind(c + 2, m_runId);
-            for (int k = 0; k < 4; ++k) {
-                s.BindKept(c + 3 + k, names[i][static_cast<std::size_t>(k)]);
-            }
-            r.requestedTarget.empty() ? s.BindNull(c + 7) : s.Bind(c + 7, r.requestedTarget);
-            s.Bind(c + 8, static_cast<std::int64_t>(r.choice));
-            s.Bind(c + 9, static_cast<std::int64_t>(r.reason)).Bind(c + 10, std::int64_t{r.bCopy});
-            s.Bind(c + 11, static_cast<std::int64_t>(r.ullBytes));
-        });
+        WriteOutcomes(job.outcomes);
+        WriteFolders(job.folders);
+        WriteIntents(job, cwd);
         t.Commit();
     });
 }
 
-void Recorder::Retarget(const FileRecord& r) {
-    if (r.historyRow == 0) {
-        return;
+void Recorder::Writer::WriteIntents(const BatchJob& job, const std::string& cwd) {
+    // The names stay until the batch's rows are in: bound without a copy.
+    std::vector<std::array<std::string, 4>> names(job.intents.size());
+    for (std::size_t i = 0; i < job.intents.size(); ++i) {
+        std::tie(names[i][0], names[i][1]) = FolderAndName(job.intents[i].source, cwd);
+        std::tie(names[i][2], names[i][3]) = FolderAndName(job.intents[i].target, cwd);
     }
-    Guard([&] {
-        const auto [targetDir, targetName] = FolderAndName(r.target, m_cwd);
-        Stmt& s = m_stmts->retarget;
-        s.Bind(1, targetDir).Bind(2, targetName);
-        r.requestedTarget.empty() ? s.BindNull(3) : s.Bind(3, r.requestedTarget);
-        s.Bind(4, static_cast<std::int64_t>(r.choice)).Bind(5, static_cast<std::int64_t>(r.reason));
-        s.Bind(6, r.historyRow).Run();
+    const std::int64_t first = FirstFileId(runId) + job.firstNumber;
+    m_stmts->insertFile.Run(job.intents.size(), [&](Stmt& s, int c, std::size_t i) {
+        const IntentRow& r = job.intents[i];
+        s.Bind(c + 1, first + static_cast<std::int64_t>(i)).Bind(c + 2, runId);
+        for (int k = 0; k < 4; ++k) {
+            s.BindKept(c + 3 + k, names[i][static_cast<std::size_t>(k)]);
+        }
+        r.requested.empty() ? s.BindNull(c + 7) : s.Bind(c + 7, r.requested);
+        s.Bind(c + 8, static_cast<std::int64_t>(r.choice));
+        s.Bind(c + 9, static_cast<std::int64_t>(r.reason)).Bind(c + 10, std::int64_t{r.bCopy});
+        s.Bind(c + 11, static_cast<std::int64_t>(r.bytes));
     });
 }
 
-void Recorder::Done(const FileRecord& record) {
-    if (record.historyRow != 0 && m_settings.bOn && !m_bFailed) {
-        m_outcomes.push_back(record);
-        ++m_nOutcomes;
-    }
+void Recorder::Writer::Retarget(std::int64_t id, const IntentRow& r, const std::string& cwd) {
+    Guard([&] {
+        const auto [targetDir, targetName] = FolderAndName(r.target, cwd);
+        Stmt& s = m_stmts->retarget;
+        s.Bind(1, targetDir).Bind(2, targetName);
+        r.requested.empty() ? s.BindNull(3) : s.Bind(3, r.requested);
+        s.Bind(4, static_cast<std::int64_t>(r.choice)).Bind(5, static_cast<std::int64_t>(r.reason));
+        s.Bind(6, id).Run();
+    });
 }
 
-void Recorder::FolderCreated(const std::string& folder) {
-    if (m_settings.bOn && !m_bFailed) {
-        m_folders.push_back(Absolute(folder, m_cwd));
-    }
-}
-
-void Recorder::WriteOutcomes() {
+void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
     // A copy that found the same bytes under its name replaced nothing worth keeping: the
-    // reason tells undo to leave it. Rare, so a statement of its own.
-    for (const FileRecord& r : m_outcomes) {
+    // reason tells undo to leave it.
+    for (const OutcomeRow& r : outcomes) {
         if (r.reason == ChoiceReason::sameBytes && r.outcome == FileOutcome::copied) {
-            Stmt(m_store->db(), "UPDATE files SET reason=? WHERE id=?")
-                .Bind(1, static_cast<std::int64_t>(r.reason))
-                .Bind(2, r.historyRow)
-                .Run();
+            m_stmts->sameBytes.Bind(1, static_cast<std::int64_t>(r.reason)).Bind(2, r.id).Run();
         }
     }
-    m_stmts->outcome.Run(m_outcomes.size(), [&](Stmt& s, int c, std::size_t i) {
-        const FileRecord& r = m_outcomes[i];
+    m_stmts->outcome.Run(outcomes.size(), [&](Stmt& s, int c, std::size_t i) {
+        const OutcomeRow& r = outcomes[i];
         s.Bind(c + 1, static_cast<std::int64_t>(r.outcome));
-        r.result.Ok() ? s.BindNull(c + 2) : s.Bind(c + 2, r.result.Cause());
+        r.cause.empty() ? s.BindNull(c + 2) : s.Bind(c + 2, r.cause);
         r.keptAs.empty() ? s.BindNull(c + 3) : s.Bind(c + 3, r.keptAs);
-        s.Bind(c + 4, static_cast<std::int64_t>(r.ullBytes));
+        s.Bind(c + 4, static_cast<std::int64_t>(r.bytes));
         // What stands at the target now is what the run placed: undo asks for the same.
         FileIdentity placed;
         if ((r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied) &&
@@ -257,12 +272,11 @@ void Recorder::WriteOutcomes() {
         }
         r.replacedKeptAt.empty() ? s.BindNull(c + 9) : s.Bind(c + 9, r.replacedKeptAt);
         s.Bind(c + 10, std::int64_t{r.bReplacedUnkept});
-        s.Bind(c + 11, r.historyRow);
+        s.Bind(c + 11, r.id);
     });
-    m_outcomes.clear();
 }
 
-bool Recorder::Placed(const FileRecord& r, FileIdentity& placed) {
+bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
     // Through the target's folder, opened once for its files: one name to look up, not a path.
     const std::string folder = r.target.Folder();
     if (!m_targetFolder || folder != m_strTargetFolder) {
@@ -292,32 +306,168 @@ bool Recorder::Placed(const FileRecord& r, FileIdentity& placed) {
     return true;
 }
 
-void Recorder::WriteFolders() {
-    for (const std::string& folder : m_folders) {
-        m_stmts->folder.Bind(1, m_runId).Bind(2, folder).Run();
+void Recorder::Writer::WriteFolders(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        m_stmts->folder.Bind(1, runId).Bind(2, folder).Run();
     }
+}
+
+void Recorder::Writer::End(const BatchJob& rest, std::size_t nOutcomes, std::size_t nIntended,
+                           double ended, const std::size_t counts[3]) {
+    Guard([&] {
+        Transaction t(m_store->db());
+        WriteOutcomes(rest.outcomes);
+        WriteFolders(rest.folders);
+        // Files the run stopped before: their intents go. A run that did them all has none.
+        if (nOutcomes != nIntended) {
+            m_stmts->dropIntents.Bind(1, runId).Run();
+        }
+        Stmt& s = m_stmts->endRun;
+        s.Bind(1, ended);
+        for (int k = 0; k < 3; ++k) {
+            s.Bind(2 + k, static_cast<std::int64_t>(counts[k]));
+        }
+        s.Bind(5, runId).Run();
+        t.Commit();
+    });
+}
+
+// The run's thread from here on.
+
+Recorder::Recorder(Settings settings, std::function<void(const std::string&)> warn)
+    : m_settings(std::move(settings)),
+      m_warn(std::move(warn)),
+      m_writer(std::make_unique<Writer>(m_settings)) {}
+
+Recorder::~Recorder() = default;
+
+void Recorder::TakeProblem() {
+    // Read only after waiting for the writer: its jobs are over.
+    if (m_bFailed || m_writer->problem.empty()) {
+        return;
+    }
+    m_bFailed = true;
+    m_strProblem = m_settings.path + ": " + m_writer->problem;
+    m_outcomes.clear();
     m_folders.clear();
+    if (m_warn) {
+        m_warn(m_strProblem);
+    }
+}
+
+void Recorder::Begin(RunInfo info) {
+    m_info = std::move(info);
+    char cwd[4096];
+    m_cwd = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    m_info.source = Absolute(m_info.source, m_cwd);
+    if (m_info.source.size() > 1 && m_info.source.back() == '/') {
+        m_info.source.pop_back();
+    }
+    m_started = Now();
+    m_runId = 0;
+    m_bStarted = false;
+    m_outcomes.clear();
+    m_folders.clear();
+    m_nProposed = 0;
+    m_nOutcomes = 0;
+}
+
+Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
+    if (!Recording() || batch.empty()) {
+        return {};
+    }
+    BatchJob job;
+    job.bStart = !m_bStarted;
+    job.firstNumber = m_nProposed + 1;
+    job.intents.reserve(batch.size());
+    for (const FileRecord& r : batch) {
+        job.intents.push_back(
+            {r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes});
+    }
+    job.outcomes.swap(m_outcomes);
+    job.folders.swap(m_folders);
+    m_bStarted = true;
+    m_nProposed += static_cast<std::int64_t>(batch.size());
+    const std::int64_t firstNumber = job.firstNumber;
+    // The run's facts go by value: the writer shares nothing with this thread but its queue.
+    const std::uint64_t posted = m_thread.Post(
+        [w = m_writer.get(), info = m_info, started = m_started, cwd = m_cwd,
+         job = std::move(job)]() mutable { w->Batch(info, started, cwd, std::move(job)); });
+    return {posted, firstNumber};
+}
+
+void Recorder::Await(const Ticket& ticket, std::vector<FileRecord>& batch) {
+    if (ticket.job == 0) {
+        return;
+    }
+    m_thread.Await(ticket.job);
+    TakeProblem();
+    if (m_bFailed) {
+        return;
+    }
+    m_runId = m_writer->runId;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].historyRow =
+            FirstFileId(m_runId) + ticket.firstNumber + static_cast<std::int64_t>(i);
+    }
+}
+
+void Recorder::Retarget(const FileRecord& r) {
+    if (r.historyRow == 0 || !Recording()) {
+        return;
+    }
+    IntentRow row{r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes};
+    m_thread.Run([w = m_writer.get(), id = r.historyRow, row = std::move(row), cwd = m_cwd] {
+        w->Retarget(id, row, cwd);
+    });
+    TakeProblem();
+}
+
+void Recorder::Done(const FileRecord& r) {
+    if (r.historyRow == 0 || !Recording()) {
+        return;
+    }
+    OutcomeRow& o = m_outcomes.emplace_back();
+    o.id = r.historyRow;
+    o.outcome = r.outcome;
+    o.reason = r.reason;
+    if (!r.result.Ok()) {
+        o.cause = r.result.Cause();
+    }
+    o.keptAs = r.keptAs;
+    o.bytes = r.ullBytes;
+    o.target = r.target;
+    o.listed = r.listed;
+    o.replacedKeptAt = r.replacedKeptAt;
+    o.bReplacedUnkept = r.bReplacedUnkept;
+    ++m_nOutcomes;
+}
+
+void Recorder::FolderCreated(const std::string& folder) {
+    if (Recording()) {
+        m_folders.push_back(Absolute(folder, m_cwd));
+    }
 }
 
 void Recorder::End(std::size_t nDone, std::size_t nLeft, std::size_t nGone) {
     if (!m_bStarted) {
         return;  // no file came to a transfer: nothing to keep
     }
-    Guard([&] {
-        Transaction t(m_store->db());
-        WriteOutcomes();
-        WriteFolders();
-        // Files the run stopped before: their intents go. A run that did them all has none.
-        if (m_nOutcomes != m_nIntended) {
-            m_stmts->dropIntents.Bind(1, m_runId).Run();
-        }
-        Stmt& s = m_stmts->endRun;
-        s.Bind(1, Now()).Bind(2, static_cast<std::int64_t>(nDone));
-        s.Bind(3, static_cast<std::int64_t>(nLeft)).Bind(4, static_cast<std::int64_t>(nGone));
-        s.Bind(5, m_runId).Run();
-        t.Commit();
-    });
     m_bStarted = false;
+    if (!Recording()) {
+        return;
+    }
+    BatchJob rest;
+    rest.outcomes.swap(m_outcomes);
+    rest.folders.swap(m_folders);
+    const std::size_t counts[3] = {nDone, nLeft, nGone};
+    m_thread.Run([&, w = m_writer.get(), ended = Now()] {
+        w->End(rest, m_nOutcomes, static_cast<std::size_t>(m_nProposed), ended, counts);
+    });
+    TakeProblem();
+    if (!m_bFailed) {
+        m_runId = m_writer->runId;
+    }
 }
 
 std::string HashOfFile(const std::string& path) {

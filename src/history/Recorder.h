@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,7 +8,7 @@
 #include <vector>
 
 #include "history/HistoryStore.h"
-#include "kit/files/FileDescriptor.h"
+#include "history/WriterThread.h"
 #include "kit/transfer/FileRecord.h"
 
 namespace history {
@@ -25,10 +23,27 @@ struct RunInfo {
     std::string undoes;   // for an undo: the runs it undoes, "12,11"
 };
 
+// What the history keeps of a file's outcome: the part of its record that undo and `where`
+// read, taken when the outcome is heard.
+struct OutcomeRow {
+    std::int64_t id = 0;
+    FileOutcome outcome = FileOutcome::pending;
+    ChoiceReason reason = ChoiceReason::asked;
+    std::string cause;  // empty: none
+    std::string keptAs;
+    std::uint64_t bytes = 0;
+    FilePath target;
+    FileIdentity listed;
+    std::string replacedKeptAt;
+    bool bReplacedUnkept = false;
+};
+
 // Writes one run after another into the history, for the run's host: what is about to happen
 // to a batch of files (committed before they change), then what happened and what was placed.
+// The writing is done on a thread of its own, so the run moves one batch while the next one's
+// intents are written; the run waits only where a file may not change before its intent is in.
 // A history that cannot be written makes the recorder quiet for good: `warn` hears why, once,
-// and the runs go on unrecorded.
+// on the run's thread, and the runs go on unrecorded.
 class Recorder {
 public:
     Recorder(Settings settings, std::function<void(const std::string&)> warn);
@@ -36,18 +51,32 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // A batch's intents on their way into the history.
+    struct Ticket {
+        std::uint64_t job = 0;         // 0: nothing to wait for
+        std::int64_t firstNumber = 0;  // the first file's number in the run
+    };
+
     // A new run; nothing is written until its first batch.
     void Begin(RunInfo info);
-    // The files of the next batch, targets chosen: each gets its row, and the outcomes heard
-    // so far go in the same transaction.
-    void Intend(std::vector<FileRecord>& batch);
-    // A record whose target changed after Intend, before its transfer is tried again.
+    // Hands the files of the next batch (targets chosen) to the writer and returns at once;
+    // the outcomes heard so far go in the same transaction. None of the batch's files may
+    // change before Await.
+    Ticket Propose(const std::vector<FileRecord>& batch);
+    // Waits until the batch's intents are committed (or the history failed), then gives each
+    // of its records its row.
+    void Await(const Ticket& ticket, std::vector<FileRecord>& batch);
+    // Propose and Await at once.
+    void Intend(std::vector<FileRecord>& batch) { Await(Propose(batch), batch); }
+    // A record whose target changed after its intent, before its transfer is tried again:
+    // in the history when this returns.
     void Retarget(const FileRecord& record);
     // A file's outcome; written with the next batch or at End.
     void Done(const FileRecord& record);
     // A destination folder the run made.
     void FolderCreated(const std::string& folder);
-    // The run's end, with its counts. Intents that never came to a transfer are dropped.
+    // The run's end, with its counts, all written when this returns. Intents that never came
+    // to a transfer are dropped.
     void End(std::size_t nDone, std::size_t nLeft, std::size_t nGone);
 
     // The id of the run in progress, or of the last one (0: nothing was recorded).
@@ -58,35 +87,27 @@ public:
     const Settings& GetSettings() const { return m_settings; }
 
 private:
-    struct Statements;
-    // Opens the store and writes the run's row, once, at its first batch.
-    void Start();
-    void WriteOutcomes();
-    void WriteFolders();
-    // The identity of what the run placed at a record's target.
-    bool Placed(const FileRecord& record, FileIdentity& placed);
-    void Fail(const std::string& problem);
-    template <class Body>
-    void Guard(Body&& body);
+    class Writer;
+    bool Recording() const { return m_settings.bOn && !m_bFailed; }
+    // What the writer found wrong, once the caller has waited for it: said once, and the
+    // recorder falls quiet.
+    void TakeProblem();
 
     Settings m_settings;
     std::function<void(const std::string&)> m_warn;
-    std::unique_ptr<Store> m_store;
-    std::unique_ptr<Statements> m_stmts;
+    std::unique_ptr<Writer> m_writer;  // its state is only touched on its thread
+    WriterThread m_thread;             // after the writer: ends before the writer goes
     RunInfo m_info;
     std::string m_cwd;  // relative names are taken from here
     double m_started = 0;
     std::int64_t m_runId = 0;
-    bool m_bStarted = false;
-    bool m_bPruned = false;
+    bool m_bStarted = false;  // the run's first batch was proposed
     bool m_bFailed = false;
     std::string m_strProblem;
-    std::vector<FileRecord> m_outcomes;
-    std::size_t m_nIntended = 0, m_nOutcomes = 0;  // of the run in progress
+    std::vector<OutcomeRow> m_outcomes;
     std::vector<std::string> m_folders;
-    std::string m_strTargetFolder;
-    FileDescriptor m_targetFolder;
-    dev_t m_targetDevice = 0;
+    std::int64_t m_nProposed = 0;
+    std::size_t m_nOutcomes = 0;  // of the run in progress
 };
 
 // The FNV-1a hash of a file's bytes, as 16 hex digits; empty when it cannot be read.
