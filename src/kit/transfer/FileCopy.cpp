@@ -244,6 +244,14 @@ bool HoldsTheSameBytes(const TargetPlace& target, const SourceFile& source) {
            st.st_size == source.Stat().st_size && SameBytes(source.Fd(), fd.get());
 }
 
+// Whether a file we create gets `st`'s owner and group by itself. The program never changes
+// its effective ids, so they are asked once, not for every copy.
+bool OwnedAsWeCreate(const struct stat& st) {
+    static const uid_t euid = ::geteuid();
+    static const gid_t egid = ::getegid();
+    return st.st_uid == euid && st.st_gid == egid;
+}
+
 // The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
 // came meanwhile.
 TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
@@ -253,8 +261,7 @@ TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
     if (!CopyData(source.Fd(), out, st, outDevice, source.Leased())) {
         return TransferResult::Error(errno);
     }
-    const bool ownerChanged = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
-    CopyOwnerAndAttributes(source.Fd(), out, st, ownerChanged);
+    CopyOwnerAndAttributes(source.Fd(), out, st, !OwnedAsWeCreate(st));
     if (!CopyModeAndTimes(out, st)) {
         return TransferResult::Error(errno);
     }
