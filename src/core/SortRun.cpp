@@ -217,7 +217,7 @@ void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer
         p.batch = MakeBatch(strDestination, first, std::min(nFiles, first + size));
         p.ticket = m_pRecorder->Propose(p.batch);
         first += p.batch.size();
-        size = std::min(size * 8, kRecordedBatch);
+        size = std::min(size * 4, kRecordedBatch);
         return p;
     };
     Proposed current = propose();

@@ -12,7 +12,8 @@
 #include "kit/transfer/TransferResult.h"
 
 // A recorded run's batches: the first of each token small, so that its files need not wait
-// long for their intents; the next ones larger, as fewer commits cost less.
+// long for their intents; each next one four times larger (as fewer commits cost less), while
+// the one before it moves.
 inline constexpr std::size_t kFirstRecordedBatch = 64;
 inline constexpr std::size_t kRecordedBatch = 2048;
 

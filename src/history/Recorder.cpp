@@ -87,7 +87,7 @@ struct IntentRow {
     std::uint64_t bytes = 0;
 };
 
-// What one of the writer's jobs carries: a batch's intents and everything heard before them.
+// What one of the writer's jobs carries: a batch's intents, or what was heard since the last.
 struct BatchJob {
     bool bStart = false;  // the run's first batch: its row is written first
     std::int64_t firstNumber = 0;
@@ -104,7 +104,10 @@ class Recorder::Writer {
 public:
     explicit Writer(Settings settings) : m_settings(std::move(settings)) {}
 
+    // A batch's intents, in a transaction of their own: the run waits for them.
     void Batch(const RunInfo& info, double started, const std::string& cwd, BatchJob job);
+    // The outcomes and folders heard, in a transaction of their own: nobody waits for them.
+    void Heard(const BatchJob& job);
     void Retarget(std::int64_t id, const IntentRow& row, const std::string& cwd);
     void End(const BatchJob& rest, std::size_t nOutcomes, std::size_t nIntended, double ended,
              const std::size_t counts[3]);
@@ -208,9 +211,16 @@ void Recorder::Writer::Batch(const RunInfo& info, double started, const std::str
         if (job.bStart) {
             StartRun(info, started);
         }
+        WriteIntents(job, cwd);
+        t.Commit();
+    });
+}
+
+void Recorder::Writer::Heard(const BatchJob& job) {
+    Guard([&] {
+        Transaction t(m_store->db());
         WriteOutcomes(job.outcomes);
         WriteFolders(job.folders);
-        WriteIntents(job, cwd);
         t.Commit();
     });
 }
@@ -384,8 +394,6 @@ Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
         job.intents.push_back(
             {r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes});
     }
-    job.outcomes.swap(m_outcomes);
-    job.folders.swap(m_folders);
     m_bStarted = true;
     m_nProposed += static_cast<std::int64_t>(batch.size());
     const std::int64_t firstNumber = job.firstNumber;
@@ -393,6 +401,13 @@ Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
     const std::uint64_t posted = m_thread.Post(
         [w = m_writer.get(), info = m_info, started = m_started, cwd = m_cwd,
          job = std::move(job)]() mutable { w->Batch(info, started, cwd, std::move(job)); });
+    // What was heard so far comes after the intents: the batch need not wait for it.
+    if (!m_outcomes.empty() || !m_folders.empty()) {
+        BatchJob heard;
+        heard.outcomes.swap(m_outcomes);
+        heard.folders.swap(m_folders);
+        m_thread.Post([w = m_writer.get(), heard = std::move(heard)] { w->Heard(heard); });
+    }
     return {posted, firstNumber};
 }
 

@@ -60,8 +60,8 @@ public:
     // A new run; nothing is written until its first batch.
     void Begin(RunInfo info);
     // Hands the files of the next batch (targets chosen) to the writer and returns at once;
-    // the outcomes heard so far go in the same transaction. None of the batch's files may
-    // change before Await.
+    // the outcomes heard so far follow them. None of the batch's files may change before
+    // Await.
     Ticket Propose(const std::vector<FileRecord>& batch);
     // Waits until the batch's intents are committed (or the history failed), then gives each
     // of its records its row.
