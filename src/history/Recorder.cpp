@@ -87,6 +87,10 @@ struct IntentRow {
     std::uint64_t bytes = 0;
 };
 
+IntentRow IntentOf(const FileRecord& r) {
+    return {r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes};
+}
+
 // What one of the writer's jobs carries: a batch's intents, or what was heard since the last.
 struct BatchJob {
     bool bStart = false;  // the run's first batch: its row is written first
@@ -391,8 +395,7 @@ Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
     job.firstNumber = m_nProposed + 1;
     job.intents.reserve(batch.size());
     for (const FileRecord& r : batch) {
-        job.intents.push_back(
-            {r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes});
+        job.intents.push_back(IntentOf(r));
     }
     m_bStarted = true;
     m_nProposed += static_cast<std::int64_t>(batch.size());
@@ -431,7 +434,7 @@ void Recorder::Retarget(const FileRecord& r) {
     if (r.historyRow == 0 || !Recording()) {
         return;
     }
-    IntentRow row{r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes};
+    IntentRow row = IntentOf(r);
     m_thread.Run([w = m_writer.get(), id = r.historyRow, row = std::move(row), cwd = m_cwd] {
         w->Retarget(id, row, cwd);
     });
