@@ -176,12 +176,11 @@ int CFileInfoArray::ScanListed(CRunListing& listing, CString folder, CString mas
         return 0;
     }
     const WatchedListing& watched = listing.Watched();
-    const DirectoryListing& entries = watched.Listing();
     std::vector<CFileInfo> pending;
     EntryStatus status;
     for (const std::size_t i : listing.Matching(mask)) {
-        if (!watched.Gone(i) && entries.Stat(i, status) && !status.bFolder) {
-            pending.emplace_back().FillFromEntry(folder, entries.Name(i), status);
+        if (!watched.Gone(i) && listing.Stat(i, status) && !status.bFolder) {
+            pending.emplace_back().FillFromEntry(folder, watched.Listing().Name(i), status);
         }
     }
     const int added = static_cast<int>(pending.size());

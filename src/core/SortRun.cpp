@@ -40,6 +40,17 @@ void ForEachToken(CString& list, OnToken&& onToken) {
     }
 }
 
+// The masks of every token of the rules, in run order.
+std::vector<std::string> RunMasks(const CStringArray& arrExtensions) {
+    std::vector<std::string> masks;
+    for (CStringArray::Index i = 0; i < arrExtensions.GetSize(); ++i) {
+        CString list = arrExtensions.GetAt(i);
+        ForEachToken(list,
+                     [&](const CString& strToken) { masks.push_back(MaskOf(strToken).str()); });
+    }
+    return masks;
+}
+
 }  // namespace
 
 CString CopyErrorText(const CString& strSource, const CString& strTarget) {
@@ -73,6 +84,7 @@ SortRunResult CSortRunHost::Run() {
             CRunListing*& p;
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
+        listing.StatAhead(RunMasks(m_arrExtensions));
         if (m_pRecorder != nullptr) {
             history::RunInfo info = m_historyRun;
             info.source = m_strSourceFolder.str();
