@@ -121,13 +121,14 @@ TEST(StatAheadTest, FactsTakenAheadAreThoseOfAPlainScan) {
     listing.StatAhead({"*.TXT", "*.PDF", "*.TXT"});
     ASSERT_TRUE(WaitFor([&] { return read.load() == entries; }));
 
+    // The second scan adds to records already there, in path order.
+    CFileInfoArray ahead, plain;
     for (const char* mask : {"*.TXT", "*.PDF"}) {
-        SCOPED_TRACE(mask);
-        CFileInfoArray ahead, plain;
         ahead.ScanListed(listing, folder, mask, SORT_PATH_ASCENDING);
         plain.ScanFolder(folder, mask, FALSE, SORT_PATH_ASCENDING, FALSE);
-        ExpectSameFacts(ahead, plain);
     }
+    ExpectSameFacts(ahead, plain);
+    EXPECT_EQ(ahead.GetSize(), 70 + 30 + 2);
     EXPECT_EQ(listing.TakenAhead(), entries);
 
     // A token that comes again reads its entries afresh: a fact is given out once.
