@@ -76,7 +76,7 @@ private:
     std::size_t m_limit = 0;  // and reads nothing from here on (under m_mutex)
     bool m_stop = false;      // under m_mutex
     std::atomic<bool> m_stopping{false};
-    std::thread m_thread;  // last: it starts running in the constructor
+    std::thread m_thread;  // started last in the constructor, once all above is set
 };
 
 // A test's hook, called on the thread after each entry it read ahead (its facts published),
