@@ -3,6 +3,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,9 @@ struct Place {
 
 inline std::vector<Place> Places(const std::string& diskBase) {
     std::vector<Place> places;
-    std::string tmp = "/tmp/dorvalex-bench-tmpfs";
+    // One mount point per process: two benchmarks at once would otherwise stack their mounts
+    // on one path and work in each other's files.
+    std::string tmp = "/tmp/dorvalex-bench-tmpfs-" + std::to_string(::getpid());
     ::mkdir(tmp.c_str(), 0755);
     if (::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4g") == 0) {
         places.push_back({"tmpfs", tmp, true});
@@ -55,6 +58,7 @@ inline std::vector<Place> Places(const std::string& diskBase) {
 inline void Release(const Place& place) {
     if (place.mounted) {
         ::umount2(place.root.c_str(), MNT_DETACH);
+        ::rmdir(place.root.c_str());
     } else {
         RemoveTree(place.root);
     }

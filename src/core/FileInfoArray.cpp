@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
+#include <utility>
 
 #include "core/ExtensionKey.h"
 #include "core/RunListing.h"
@@ -176,15 +178,32 @@ int CFileInfoArray::ScanListed(CRunListing& listing, CString folder, CString mas
         return 0;
     }
     const WatchedListing& watched = listing.Watched();
-    const DirectoryListing& entries = watched.Listing();
-    std::vector<CFileInfo> pending;
-    EntryStatus status;
+    // Names are unique in a folder, and paths that share the folder compare as their names, so
+    // the entries sorted by name come in path order: cheaper than sorting the records.
+    std::vector<std::pair<std::string_view, std::size_t>> order;
     for (const std::size_t i : listing.Matching(mask)) {
-        if (!watched.Gone(i) && entries.Stat(i, status) && !status.bFolder) {
-            pending.emplace_back().FillFromEntry(folder, entries.Name(i), status);
+        if (!watched.Gone(i)) {
+            order.emplace_back(watched.Listing().Name(i), i);
+        }
+    }
+    const bool sorted = sortKind == SORT_PATH_ASCENDING && m_records.empty();
+    if (sorted) {
+        std::sort(order.begin(), order.end(),
+                  [](const auto& a, const auto& b) { return mb::Compare(a.first, b.first) < 0; });
+    }
+    std::vector<CFileInfo> pending;
+    pending.reserve(order.size());
+    EntryStatus status;
+    for (const auto& [name, i] : order) {
+        if (listing.Stat(i, status) && !status.bFolder) {
+            pending.emplace_back().FillFromEntry(folder, name, status);
         }
     }
     const int added = static_cast<int>(pending.size());
-    AddPending(pending, sortKind);
+    if (sorted) {
+        m_records.swap(pending);
+    } else {
+        AddPending(pending, sortKind);
+    }
     return added;
 }

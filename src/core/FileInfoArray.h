@@ -28,6 +28,12 @@ public:
     Index GetSize() const { return static_cast<Index>(m_records.size()); }
     const CFileInfo& GetAt(Index index) const;
     const CFileInfo& operator[](Index index) const { return GetAt(index); }
+    // Moves the records out, leaving the array empty.
+    std::vector<CFileInfo> TakeRecords() {
+        std::vector<CFileInfo> records;
+        records.swap(m_records);
+        return records;
+    }
 
     // Inserts a copy of `record` where `sortKind` orders it and returns its index. With kinds
     // 2 to 5 it goes before the first record that does not come before it, so among equal keys

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/StatAhead.h"
 #include "kit/notify/WatchedListing.h"
 #include "kit/text/CString.h"
 
@@ -19,13 +21,31 @@ public:
 
     // Brings the listing up to date; false when the folder cannot be listed now.
     bool Refresh();
-    // The entries whose extension key is `strMask`, in listing order; some may be gone.
+    // The entries whose extension key is `strMask`, in listing order; some may be gone. Tells
+    // the reading ahead, if any, that the run has come to this mask.
     const std::vector<std::size_t>& Matching(const CString& strMask);
+    // Reads entry i's facts, or takes those read ahead in this listing's generation.
+    bool Stat(std::size_t i, EntryStatus& status);
+
+    // Reads the facts of the entries of `masks` (the run's tokens, in order) ahead on a thread
+    // of its own, which ends with the listing. Where changes cannot be heard it does nothing.
+    void StatAhead(std::vector<std::string> masks);
+    // How many facts were taken from ahead, over the listing's life.
+    std::size_t TakenAhead() const;
 
     const WatchedListing& Watched() const { return m_listing; }
 
 private:
+    void Index();
+    const std::vector<std::size_t>& Find(const std::string& mask) const;
+    // Reads ahead the entries of m_aheadMasks from position `from` on, in this generation.
+    void StartAhead(std::size_t from);
+
     WatchedListing m_listing;
     std::uint64_t m_indexed = 0;  // the generation the index was built for
     std::unordered_map<std::string, std::vector<std::size_t>> m_byKey;
+    std::vector<std::string> m_aheadMasks;
+    std::size_t m_aheadAt = 0;  // where in m_aheadMasks the run is
+    std::size_t m_takenBefore = 0;
+    std::unique_ptr<CStatAhead> m_ahead;
 };

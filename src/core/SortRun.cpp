@@ -40,6 +40,17 @@ void ForEachToken(CString& list, OnToken&& onToken) {
     }
 }
 
+// The masks of every token of the rules, in run order.
+std::vector<std::string> RunMasks(const CStringArray& arrExtensions) {
+    std::vector<std::string> masks;
+    for (CStringArray::Index i = 0; i < arrExtensions.GetSize(); ++i) {
+        CString list = arrExtensions.GetAt(i);
+        ForEachToken(list,
+                     [&](const CString& strToken) { masks.push_back(MaskOf(strToken).str()); });
+    }
+    return masks;
+}
+
 }  // namespace
 
 CString CopyErrorText(const CString& strSource, const CString& strTarget) {
@@ -73,6 +84,7 @@ SortRunResult CSortRunHost::Run() {
             CRunListing*& p;
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
+        listing.StatAhead(RunMasks(m_arrExtensions));
         if (m_pRecorder != nullptr) {
             history::RunInfo info = m_historyRun;
             info.source = m_strSourceFolder.str();
@@ -163,11 +175,11 @@ void CSortRunHost::CollectFiles(CString strMask) {
     } else {
         arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
     }
-    m_arrFoundFiles.Reserve(static_cast<std::size_t>(arrFiles.GetSize()));
+    std::vector<CFileInfo> records = arrFiles.TakeRecords();
+    m_arrFoundFiles.Reserve(records.size());
     m_arrFoundEntries.clear();
-    m_arrFoundEntries.reserve(static_cast<std::size_t>(arrFiles.GetSize()));
-    for (CFileInfoArray::Index i = 0; i < arrFiles.GetSize(); ++i) {
-        const CFileInfo& info = arrFiles[i];
+    m_arrFoundEntries.reserve(records.size());
+    for (CFileInfo& info : records) {
         m_arrFoundFiles.Add(info.m_strPath);
         EntryStatus entry;
         entry.bFolder = info.IsFolder();
@@ -175,10 +187,9 @@ void CSortRunHost::CollectFiles(CString strMask) {
         entry.creation = info.m_timeCreation.GetTime();
         entry.lastAccess = info.m_timeLastAccess.GetTime();
         entry.lastWrite = info.m_timeLastWrite.GetTime();
+        const auto nameAt = static_cast<std::size_t>(info.m_nNameStart);
         m_arrFoundEntries.push_back(
-            {FilePath::WithNameAt(info.m_strPath.str(),
-                                  static_cast<std::size_t>(info.m_nNameStart)),
-             entry, info.m_identity});
+            {FilePath::WithNameAt(info.m_strPath.TakeStr(), nameAt), entry, info.m_identity});
     }
 }
 

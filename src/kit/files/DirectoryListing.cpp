@@ -84,14 +84,17 @@ bool DirectoryListing::IsRealFolder(std::size_t i) const {
 }
 
 bool DirectoryListing::Stat(std::size_t i, EntryStatus& status) const {
+    return StatAt(m_fd.get(), m_names.data() + m_entries[i].offset, status);
+}
+
+bool DirectoryListing::StatAt(int folderFd, const char* name, EntryStatus& status) {
     struct statx st {};
-    const char* name = m_names.data() + m_entries[i].offset;
     const unsigned want =
         STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
     // A link to nothing is described as itself: it is moved as a link like any other.
-    if (::statx(m_fd.get(), name, AT_STATX_SYNC_AS_STAT, want, &st) != 0 &&
+    if (::statx(folderFd, name, AT_STATX_SYNC_AS_STAT, want, &st) != 0 &&
         (errno != ENOENT ||
-         ::statx(m_fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, want, &st) != 0 ||
+         ::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, want, &st) != 0 ||
          !S_ISLNK(st.stx_mode))) {
         return false;
     }

@@ -42,6 +42,11 @@ public:
 
     // Reads the entry's facts (following a symbolic link); false when it is gone or unreadable.
     bool Stat(std::size_t i, EntryStatus& status) const;
+    // The same for the entry `name` of the open folder `folderFd`.
+    static bool StatAt(int folderFd, const char* name, EntryStatus& status);
+
+    // The open folder the entries are read from; valid until the next Open.
+    int FolderFd() const { return m_fd.get(); }
 
 private:
     struct Entry {

@@ -27,6 +27,8 @@ public:
     bool Gone(std::size_t i) const { return m_gone[i]; }
     // Goes up each time the folder is listed afresh, so indices into it can be rebuilt.
     std::uint64_t Generation() const { return m_generation; }
+    // Whether changes are heard; if not, every Refresh lists the folder afresh.
+    bool Watching() const { return static_cast<bool>(m_watch); }
 
 private:
     bool ListAfresh();

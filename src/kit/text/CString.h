@@ -52,6 +52,12 @@ public:
 
     const char* c_str() const { return m_str.c_str(); }
     const std::string& str() const { return m_str; }
+    // Moves the text out, leaving this empty.
+    std::string TakeStr() {
+        std::string text;
+        text.swap(m_str);
+        return text;
+    }
     operator std::string_view() const { return m_str; }  // NOLINT
 
     CString& operator+=(const CString& other) {
