@@ -404,13 +404,6 @@ Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
     const std::uint64_t posted = m_thread.Post(
         [w = m_writer.get(), info = m_info, started = m_started, cwd = m_cwd,
          job = std::move(job)]() mutable { w->Batch(info, started, cwd, std::move(job)); });
-    // What was heard so far comes after the intents: the batch need not wait for it.
-    if (!m_outcomes.empty() || !m_folders.empty()) {
-        BatchJob heard;
-        heard.outcomes.swap(m_outcomes);
-        heard.folders.swap(m_folders);
-        m_thread.Post([w = m_writer.get(), heard = std::move(heard)] { w->Heard(heard); });
-    }
     return {posted, firstNumber};
 }
 
@@ -427,6 +420,14 @@ void Recorder::Await(const Ticket& ticket, std::vector<FileRecord>& batch) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         batch[i].historyRow =
             FirstFileId(m_runId) + ticket.firstNumber + static_cast<std::int64_t>(i);
+    }
+    // What was heard so far goes now, behind the next batch's intents and while this batch
+    // moves: no batch waits for it.
+    if (!m_outcomes.empty() || !m_folders.empty()) {
+        BatchJob heard;
+        heard.outcomes.swap(m_outcomes);
+        heard.folders.swap(m_folders);
+        m_thread.Post([w = m_writer.get(), heard = std::move(heard)] { w->Heard(heard); });
     }
 }
 
