@@ -347,3 +347,46 @@ TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
     EXPECT_EQ(UndoLast().nBack, names.size());
     EXPECT_EQ(ListNames(dir / "in").size(), names.size());
 }
+
+// A recorded run lists the next extension's files while the last batch of this one moves, and
+// writes their intents meanwhile; never for the same extension again in a move (its files
+// are this token's), always in a copy (which leaves them). Each file is recorded once, with
+// what happened to it.
+TEST_F(HistoryTest, AnExtensionListedAheadFindsWhatItWouldHaveFound) {
+    struct Case {
+        BOOL keep;
+        Names inA, inB, inC;
+    };
+    const Case cases[] = {
+        {FALSE, {"a.pdf", "b.pdf"}, {"c.txt"}, {}},
+        {TRUE, {"a.pdf", "b.pdf"}, {"a.pdf", "b.pdf", "c.txt"}, {"c.txt"}},
+    };
+    for (const Case& c : cases) {
+        TempFolder root;
+        for (const char* folder : {"in", "A", "B", "C"}) {
+            MakeFolder(root / folder);
+        }
+        for (const char* name : {"a.pdf", "b.pdf", "c.txt"}) {
+            WriteFile(root / (std::string("in/") + name), name);
+        }
+        RecordingHost run;
+        run.controls.source = root / "in";
+        run.controls.keep = c.keep;
+        run.AddRule("PDF", root / "A");
+        run.AddRule("PDF,TXT", root / "B");
+        run.AddRule("TXT", root / "C");
+        run.m_pRecorder = &recorder;
+        run.OnBnClickedExecute();
+        EXPECT_EQ(ListNames(root / "A"), c.inA) << "copy: " << c.keep;
+        EXPECT_EQ(ListNames(root / "B"), c.inB) << "copy: " << c.keep;
+        EXPECT_EQ(ListNames(root / "C"), c.inC) << "copy: " << c.keep;
+        history::Store store(path, false);
+        const auto files = history::FilesOfRun(store, recorder.RunId());
+        EXPECT_EQ(files.size(), run.records.size());
+        for (const history::FileRow& f : files) {
+            EXPECT_EQ(f.outcome,
+                      static_cast<int>(c.keep ? FileOutcome::copied : FileOutcome::moved))
+                << f.source << " -> " << f.target;
+        }
+    }
+}

@@ -108,19 +108,22 @@ SortRunResult CSortRunHost::Run() {
             }
             return bAgain;
         });
-        for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize() && !ShouldStop(); ++i) {
-            m_strExtensions = m_arrExtensions.GetAt(i);
-            const CString strDestination = m_arrDestinations.GetAt(i);
-            ForEachToken(m_strExtensions, [&](const CString& strToken) {
-                if (ShouldStop()) {
-                    return;
-                }
-                CollectFiles(MaskOf(strToken));
-                if (m_arrFoundFiles.GetSize() > 0) {
-                    TransferFiles(strToken, strDestination, transfer);
-                }
-            });
+        const std::vector<Step> steps = RunSteps();
+        m_bNextListed = false;
+        for (std::size_t k = 0; k < steps.size() && !ShouldStop(); ++k) {
+            m_pStep = &steps[k];
+            m_pNextStep = k + 1 < steps.size() ? &steps[k + 1] : nullptr;
+            m_strExtensions = m_pStep->strList;
+            if (!m_bNextListed) {
+                CollectFiles(MaskOf(m_pStep->strToken));
+            }
+            m_bNextListed = false;
+            if (m_arrFoundFiles.GetSize() > 0) {
+                TransferFiles(m_pStep->strToken, m_pStep->strDestination, transfer);
+            }
         }
+        m_pStep = m_pNextStep = nullptr;
+        m_ahead = Proposed();
         m_runResult.bStopped = ShouldStop();
         transfer.Flush();
         if (m_pRecorder != nullptr) {
@@ -216,13 +219,12 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
 // batch's intents are written while this one's files move, so the run waits only for each
 // token's first batch, which is kept small.
 void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer& transfer) {
-    struct Proposed {
-        std::vector<FileRecord> batch;
-        history::Recorder::Ticket ticket;
-    };
     const std::size_t nFiles = m_arrFoundEntries.size();
-    std::size_t first = 0;
-    std::size_t size = kFirstRecordedBatch;
+    // A token listed ahead has its first batch proposed already, as large as the others.
+    Proposed current = std::move(m_ahead);
+    m_ahead = Proposed();
+    std::size_t first = current.batch.size();
+    std::size_t size = first > 0 ? kRecordedBatch : kFirstRecordedBatch;
     auto propose = [&] {
         Proposed p;
         p.batch = MakeBatch(strDestination, first, std::min(nFiles, first + size));
@@ -231,12 +233,34 @@ void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer
         size = std::min(size * 4, kRecordedBatch);
         return p;
     };
-    Proposed current = propose();
+    if (current.batch.empty()) {
+        current = propose();
+    }
     while (!current.batch.empty() && !ShouldStop()) {
         Proposed next = first < nFiles ? propose() : Proposed();
+        if (next.batch.empty()) {
+            ListNextAhead();
+        }
         m_pRecorder->Await(current.ticket, current.batch);
         TransferBatch(strDestination, current.batch, transfer);
         current = std::move(next);
+    }
+}
+
+// The next token's intents are written while this token's last batch moves, so it need not
+// wait for them. The next token is listed a batch early: only where this token's files cannot
+// be among its files (another extension, or a copy, which leaves them).
+void CSortRunHost::ListNextAhead() {
+    if (m_pNextStep == nullptr || m_pNextStep->strDestination.IsEmpty() ||
+        (!m_bKeepOriginals && MaskOf(m_pNextStep->strToken) == MaskOf(m_pStep->strToken))) {
+        return;
+    }
+    CollectFiles(MaskOf(m_pNextStep->strToken));
+    m_bNextListed = true;
+    const std::size_t n = std::min(m_arrFoundEntries.size(), kRecordedBatch);
+    if (n > 0) {
+        m_ahead.batch = MakeBatch(m_pNextStep->strDestination, 0, n);
+        m_ahead.ticket = m_pRecorder->Propose(m_ahead.batch);
     }
 }
 
@@ -279,6 +303,22 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
         batch.push_back(std::move(record));
     }
     return batch;
+}
+
+std::vector<CSortRunHost::Step> CSortRunHost::RunSteps() const {
+    std::vector<Step> steps;
+    for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize(); ++i) {
+        CString strList = m_arrExtensions.GetAt(i);
+        const CString strDestination = m_arrDestinations.GetAt(i);
+        ForEachToken(strList, [&](const CString& strToken) {
+            steps.push_back({strToken, strDestination, CString()});
+        });
+        for (Step* s = steps.data() + steps.size(); s != steps.data() && s[-1].strList.IsEmpty();
+             --s) {
+            s[-1].strList = strList;
+        }
+    }
+    return steps;
 }
 
 std::vector<PlannedTransfer> CSortRunHost::PlanRun() {

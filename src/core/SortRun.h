@@ -108,13 +108,36 @@ protected:
     // Copies or moves every file of m_arrFoundEntries into `strDestination`.
     void TransferFiles(const CString& strExtension, const CString& strDestination,
                        class CFileTransfer& transfer);
+    // One token of the run, with its rule's destination and extension list.
+    struct Step {
+        CString strToken;
+        CString strDestination;
+        CString strList;  // as the status shows it
+    };
+    // A batch whose intents were handed to the history.
+    struct Proposed {
+        std::vector<FileRecord> batch;
+        history::Recorder::Ticket ticket;
+    };
+    // Every token of the rules, in run order.
+    std::vector<Step> RunSteps() const;
     // A recorded run's files for `strDestination`, in batches whose intents go first.
     void TransferRecorded(const CString& strDestination, class CFileTransfer& transfer);
+    // Lists the next step's files and proposes their first batch while this token's last
+    // batch moves, unless this token's moves could change what it finds.
+    void ListNextAhead();
     void TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
                        class CFileTransfer& transfer);
     // The records of found files [first, last) for `strDestination`, targets chosen.
     std::vector<FileRecord> MakeBatch(const CString& strDestination, std::size_t first,
                                       std::size_t last);
+
+    // The step in hand and the next one, while a run is in progress.
+    const Step* m_pStep = nullptr;
+    const Step* m_pNextStep = nullptr;
+    // The next step's files were listed ahead, and its first batch proposed (when any).
+    bool m_bNextListed = false;
+    Proposed m_ahead;
 };
 
 // The run as the window's "Execute" button has it: the controls read first, a box for each
