@@ -108,22 +108,7 @@ SortRunResult CSortRunHost::Run() {
             }
             return bAgain;
         });
-        const std::vector<Step> steps = RunSteps();
-        m_bNextListed = false;
-        for (std::size_t k = 0; k < steps.size() && !ShouldStop(); ++k) {
-            m_pStep = &steps[k];
-            m_pNextStep = k + 1 < steps.size() ? &steps[k + 1] : nullptr;
-            m_strExtensions = m_pStep->strList;
-            if (!m_bNextListed) {
-                CollectFiles(MaskOf(m_pStep->strToken));
-            }
-            m_bNextListed = false;
-            if (m_arrFoundFiles.GetSize() > 0) {
-                TransferFiles(m_pStep->strToken, m_pStep->strDestination, transfer);
-            }
-        }
-        m_pStep = m_pNextStep = nullptr;
-        m_ahead = Proposed();
+        SortSteps(transfer);
         m_runResult.bStopped = ShouldStop();
         transfer.Flush();
         if (m_pRecorder != nullptr) {
@@ -303,6 +288,25 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
         batch.push_back(std::move(record));
     }
     return batch;
+}
+
+void CSortRunHost::SortSteps(CFileTransfer& transfer) {
+    const std::vector<Step> steps = RunSteps();
+    m_bNextListed = false;
+    for (std::size_t k = 0; k < steps.size() && !ShouldStop(); ++k) {
+        m_pStep = &steps[k];
+        m_pNextStep = k + 1 < steps.size() ? &steps[k + 1] : nullptr;
+        m_strExtensions = m_pStep->strList;
+        if (!m_bNextListed) {
+            CollectFiles(MaskOf(m_pStep->strToken));
+        }
+        m_bNextListed = false;
+        if (m_arrFoundFiles.GetSize() > 0) {
+            TransferFiles(m_pStep->strToken, m_pStep->strDestination, transfer);
+        }
+    }
+    m_pStep = m_pNextStep = nullptr;
+    m_ahead = Proposed();
 }
 
 std::vector<CSortRunHost::Step> CSortRunHost::RunSteps() const {

@@ -121,6 +121,8 @@ protected:
     };
     // Every token of the rules, in run order.
     std::vector<Step> RunSteps() const;
+    // Lists and transfers the files of every step in turn, until the host says stop.
+    void SortSteps(class CFileTransfer& transfer);
     // A recorded run's files for `strDestination`, in batches whose intents go first.
     void TransferRecorded(const CString& strDestination, class CFileTransfer& transfer);
     // Lists the next step's files and proposes their first batch while this token's last
