@@ -165,6 +165,33 @@ TEST(StatAheadTest, AListingReadAfreshDropsWhatWasReadAhead) {
     ExpectSameFacts(files, plain);
 }
 
+// An original hidden under the program's own name to be deleted comes and goes within its
+// file's step: the listing stays as it was, and so does what was read ahead of it. A name of
+// anyone else that comes has the folder read afresh.
+TEST(StatAheadTest, TheProgramsOwnHiddenNamesKeepWhatWasReadAhead) {
+    struct Case {
+        const char* name;
+        bool bKept;
+    };
+    for (const Case c : {Case{".dorvalex-k3x9q2aa.tmp", true}, Case{"new.c", false}}) {
+        TempFolder dir;
+        MakeFiles(dir, "f", "b", 80);
+        std::atomic<std::size_t> read{0};
+        HookScope hook([&](std::string_view) { ++read; });
+        const std::string folder = dir.path() + "/";
+        CRunListing listing(folder);
+        listing.StatAhead({"*.A", "*.B"});
+        ASSERT_TRUE(WaitFor([&] { return read.load() == 80; }));
+        WriteFile(dir / c.name, "in hand");
+        ASSERT_EQ(::unlink((dir / c.name).c_str()), 0);
+
+        CFileInfoArray files;
+        files.ScanListed(listing, folder, "*.B", SORT_PATH_ASCENDING);
+        EXPECT_EQ(files.GetSize(), 80);
+        EXPECT_EQ(listing.TakenAhead(), c.bKept ? 80u : 0u) << c.name;
+    }
+}
+
 TEST(StatAheadTest, AFileReplacedAfterItWasReadAheadIsDescribedAsTheNewFile) {
     TempFolder dir;
     MakeFiles(dir, "a", "a", 40);

@@ -3,6 +3,7 @@
 
 #include <sys/inotify.h>
 
+#include "kit/files/TemporaryNames.h"
 #include "kit/notify/InotifyEvents.h"
 
 namespace {
@@ -56,6 +57,9 @@ bool WatchedListing::ApplyEvents() {
             if (it != m_byName.end()) {
                 m_gone[it->second] = true;
             }
+        } else if (e.len > 0 && IsTemporaryName(e.name)) {
+            // The program's own name for a file in hand (an original hidden to be deleted): it
+            // goes again within that file's step, and is never a file to sort.
         } else {
             exact = false;  // a name came, or events were lost
         }

@@ -13,7 +13,8 @@
 // One listing of a folder kept exactly as a fresh listing would be, for a run that looks at the
 // same folder many times: an inotify watch on the folder reports every change. Names that go
 // are struck from the listing; anything else (a name that comes, lost events, the folder itself
-// renamed or deleted) makes the next Refresh list the folder afresh. Where the folder cannot be
+// renamed or deleted) makes the next Refresh list the folder afresh, except the coming of one
+// of the program's own temporary names, which are never files to sort. Where the folder cannot be
 // watched, every Refresh lists it afresh.
 class WatchedListing {
 public:
