@@ -14,7 +14,8 @@
 // The source folder's listing for the length of one sort run, with its entries indexed by
 // extension key. Every token of the run scans the folder as it is at that moment (a file moved
 // by an earlier token is gone, a file that arrived is there); the listing only saves the
-// work of reading the whole folder again for each of them.
+// work of reading the whole folder again for each of them. (A recorded run scans a token
+// while the last batch of the token before it moves, where that batch cannot change it.)
 class CRunListing {
 public:
     explicit CRunListing(const CString& strFolder);
