@@ -185,10 +185,14 @@ TEST(StatAheadTest, TheProgramsOwnHiddenNamesKeepWhatWasReadAhead) {
         WriteFile(dir / c.name, "in hand");
         ASSERT_EQ(::unlink((dir / c.name).c_str()), 0);
 
+        const std::uint64_t generation = listing.Watched().Generation();
         CFileInfoArray files;
         files.ScanListed(listing, folder, "*.B", SORT_PATH_ASCENDING);
         EXPECT_EQ(files.GetSize(), 80);
-        EXPECT_EQ(listing.TakenAhead(), c.bKept ? 80u : 0u) << c.name;
+        EXPECT_EQ(listing.Watched().Generation() == generation, c.bKept) << c.name;
+        if (c.bKept) {
+            EXPECT_EQ(listing.TakenAhead(), 80u);
+        }
     }
 }
 
@@ -243,6 +247,8 @@ TEST(StatAheadTest, ARunStoppedOrThrowingLeavesNoThread) {
         MakeFiles(dir, "b", "b", 40);
         std::atomic<bool> reading{false};
         HookScope hook([&](std::string_view) { reading = true; });
+        // ThreadSanitizer starts a thread of its own beside the first one: before the count.
+        std::thread([] {}).join();
         const std::size_t before = ThreadCount();
 
         AheadHost host(dir);
