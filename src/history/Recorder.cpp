@@ -185,6 +185,10 @@ void Recorder::Writer::Guard(Body&& body) {
 void Recorder::Writer::Open() {
     if (!m_store) {
         m_store = std::make_unique<Store>(m_settings.path, true);
+        // Copying the log into the file when the last connection closes syncs both, on the
+        // run's thread at its very end (tens of milliseconds on a disk). The log is copied
+        // in passing once it is long, by a later writer or by a reader's close.
+        sqlite3_db_config(m_store->db().get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         m_stmts = std::make_unique<Statements>(m_store->db());
     }
     if (!m_bPruned) {
