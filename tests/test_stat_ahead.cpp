@@ -146,34 +146,34 @@ TEST(StatAheadTest, FactsTakenAheadAreThoseOfAPlainScan) {
     EXPECT_TRUE(found);
 }
 
-TEST(StatAheadTest, AListingReadAfreshDropsWhatWasReadAhead) {
-    TempFolder dir;
-    MakeFiles(dir, "f", "b", 80);
-    std::atomic<std::size_t> read{0};
-    HookScope hook([&](std::string_view) { ++read; });
-
-    const std::string folder = dir.path() + "/";
-    CRunListing listing(folder);
-    listing.StatAhead({"*.A", "*.B"});
-    ASSERT_TRUE(WaitFor([&] { return read.load() == 80; }));
-    Replace(dir / "f3.b", std::string(500, 'n'));  // a name came: the folder is read afresh
-
-    CFileInfoArray files;
-    files.ScanListed(listing, folder, "*.B", SORT_PATH_ASCENDING);
-    CFileInfoArray plain;
-    plain.ScanFolder(folder, "*.B", FALSE, SORT_PATH_ASCENDING, FALSE);
-    ExpectSameFacts(files, plain);
-}
-
-// An original hidden under the program's own name to be deleted comes and goes within its
-// file's step: the listing stays as it was, and so does what was read ahead of it. A name of
-// anyone else that comes has the folder read afresh.
-TEST(StatAheadTest, TheProgramsOwnHiddenNamesKeepWhatWasReadAhead) {
+// A name that comes after the facts were read ahead has the folder read afresh, and what was
+// read ahead is dropped: the scan gives what a plain scan gives. An original hidden under the
+// program's own name to be deleted is no such name: it goes again within its file's step, and
+// the listing, with what was read ahead of it, stays.
+TEST(StatAheadTest, ANameThatComesDropsWhatWasReadAheadUnlessItIsTheProgramsOwn) {
     struct Case {
-        const char* name;
+        const char* what;
+        std::function<void(const TempFolder&)> change;
         bool bKept;
     };
-    for (const Case c : {Case{".dorvalex-k3x9q2aa.tmp", true}, Case{"new.c", false}}) {
+    const Case cases[] = {
+        {"a file replaced under its name",
+         [](const TempFolder& dir) { Replace(dir / "f3.b", std::string(500, 'n')); }, false},
+        {"another name that came and went",
+         [](const TempFolder& dir) {
+             WriteFile(dir / "new.c", "x");
+             ::unlink((dir / "new.c").c_str());
+         },
+         false},
+        {"the program's own hidden original",
+         [](const TempFolder& dir) {
+             WriteFile(dir / ".dorvalex-k3x9q2aa.tmp", "in hand");
+             ::unlink((dir / ".dorvalex-k3x9q2aa.tmp").c_str());
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempFolder dir;
         MakeFiles(dir, "f", "b", 80);
         std::atomic<std::size_t> read{0};
@@ -182,14 +182,15 @@ TEST(StatAheadTest, TheProgramsOwnHiddenNamesKeepWhatWasReadAhead) {
         CRunListing listing(folder);
         listing.StatAhead({"*.A", "*.B"});
         ASSERT_TRUE(WaitFor([&] { return read.load() == 80; }));
-        WriteFile(dir / c.name, "in hand");
-        ASSERT_EQ(::unlink((dir / c.name).c_str()), 0);
+        c.change(dir);
 
         const std::uint64_t generation = listing.Watched().Generation();
         CFileInfoArray files;
         files.ScanListed(listing, folder, "*.B", SORT_PATH_ASCENDING);
-        EXPECT_EQ(files.GetSize(), 80);
-        EXPECT_EQ(listing.Watched().Generation() == generation, c.bKept) << c.name;
+        CFileInfoArray plain;
+        plain.ScanFolder(folder, "*.B", FALSE, SORT_PATH_ASCENDING, FALSE);
+        ExpectSameFacts(files, plain);
+        EXPECT_EQ(listing.Watched().Generation() == generation, c.bKept);
         if (c.bKept) {
             EXPECT_EQ(listing.TakenAhead(), 80u);
         }
