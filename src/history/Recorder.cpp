@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <tuple>
 
@@ -117,7 +118,10 @@ public:
              const std::size_t counts[3]);
 
     std::int64_t runId = 0;
-    std::string problem;  // why the history cannot be written; then nothing more is
+    // Why the history cannot be written; then nothing more is. Written once, before `failed`:
+    // the run's thread may look while later jobs run.
+    std::string problem;
+    std::atomic<bool> failed{false};
 
 private:
     struct Statements;
@@ -170,13 +174,14 @@ struct Recorder::Writer::Statements {
 
 template <class Body>
 void Recorder::Writer::Guard(Body&& body) {
-    if (!problem.empty()) {
+    if (failed.load(std::memory_order_relaxed)) {
         return;
     }
     try {
         body();
     } catch (const SqliteError& e) {
         problem = e.what();
+        failed.store(true, std::memory_order_release);
         m_stmts.reset();
         m_store.reset();
     }
@@ -360,8 +365,7 @@ Recorder::Recorder(Settings settings, std::function<void(const std::string&)> wa
 Recorder::~Recorder() = default;
 
 void Recorder::TakeProblem() {
-    // Read only after waiting for the writer: its jobs are over.
-    if (m_bFailed || m_writer->problem.empty()) {
+    if (m_bFailed || !m_writer->failed.load(std::memory_order_acquire)) {
         return;
     }
     m_bFailed = true;
