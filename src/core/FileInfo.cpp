@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/FileInfo.h"
 
-#include <string>
-
 #include "kit/files/DirectoryListing.h"
+#include "kit/files/FilePath.h"
 #include "kit/files/Paths.h"
 
 namespace {
@@ -19,10 +18,7 @@ CTime RecordTime(std::int64_t secondsSince1970) {
 
 void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
                               const EntryStatus& status) {
-    std::string path;  // one allocation for the whole path
-    path.reserve(folder.str().size() + name.size());
-    path.append(folder.str()).append(name);
-    m_strPath = CString(std::move(path));
+    m_strPath = CString(FilePath::InFolder(folder.str(), name).TakePath());
     m_nNameStart = folder.GetLength();
     m_dwAttributes = status.bFolder ? kFolderAttribute : kNormalAttribute;
     m_ullSize = status.size;

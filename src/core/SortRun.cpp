@@ -314,13 +314,10 @@ std::vector<CSortRunHost::Step> CSortRunHost::RunSteps() const {
     for (CStringArray::Index i = 0; i < m_arrExtensions.GetSize(); ++i) {
         CString strList = m_arrExtensions.GetAt(i);
         const CString strDestination = m_arrDestinations.GetAt(i);
+        // The list as the status shows it: with the final comma ForEachToken gives it.
         ForEachToken(strList, [&](const CString& strToken) {
-            steps.push_back({strToken, strDestination, CString()});
+            steps.push_back({strToken, strDestination, strList});
         });
-        for (Step* s = steps.data() + steps.size(); s != steps.data() && s[-1].strList.IsEmpty();
-             --s) {
-            s[-1].strList = strList;
-        }
     }
     return steps;
 }
