@@ -78,6 +78,12 @@ SortRunResult CSortRunHost::Run() {
     if (CheckInput() && m_arrDestinations.GetSize() == m_arrExtensions.GetSize()) {
         // One listing of the source folder serves every token of this run, and one transfer
         // object, which knows what the run put where.
+        if (m_pRecorder != nullptr) {
+            history::RunInfo info = m_historyRun;
+            info.source = m_strSourceFolder.str();
+            info.action = m_bKeepOriginals ? "copy" : "move";
+            m_pRecorder->Begin(std::move(info));
+        }
         CRunListing listing(m_strSourceFolder);
         m_pRunListing = &listing;
         struct Forget {
@@ -85,12 +91,6 @@ SortRunResult CSortRunHost::Run() {
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
         listing.StatAhead(RunMasks(m_arrExtensions));
-        if (m_pRecorder != nullptr) {
-            history::RunInfo info = m_historyRun;
-            info.source = m_strSourceFolder.str();
-            info.action = m_bKeepOriginals ? "copy" : "move";
-            m_pRecorder->Begin(std::move(info));
-        }
         CFileTransfer transfer([this](const FileRecord& record) {
             ++(record.Done()   ? m_runResult.nTransferred
                : record.Left() ? m_runResult.nLeft

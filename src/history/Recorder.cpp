@@ -92,7 +92,8 @@ IntentRow IntentOf(const FileRecord& r) {
     return {r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes};
 }
 
-// What one of the writer's jobs carries: a batch's intents, or what was heard since the last.
+// What one of the writer's jobs carries: a batch's intents and what was heard since the last
+// batch, or what was heard since then at the run's end.
 struct BatchJob {
     bool bStart = false;  // the run's first batch: its row is written first
     std::int64_t firstNumber = 0;
@@ -109,10 +110,15 @@ class Recorder::Writer {
 public:
     explicit Writer(Settings settings) : m_settings(std::move(settings)) {}
 
-    // A batch's intents, in a transaction of their own: the run waits for them.
+    // A batch's intents, with the outcomes and folders heard before it, in one transaction:
+    // the run waits for its intents.
     void Batch(const RunInfo& info, double started, const std::string& cwd, BatchJob job);
-    // The outcomes and folders heard, in a transaction of their own: nobody waits for them.
+    // What was heard when no batch carries it, in a transaction of its own: nobody waits for it.
     void Heard(const BatchJob& job);
+    // Opens the history ahead of the run's first batch.
+    void Prepare() {
+        Guard([&] { Open(); });
+    }
     void Retarget(std::int64_t id, const IntentRow& row, const std::string& cwd);
     void End(const BatchJob& rest, std::size_t nOutcomes, std::size_t nIntended, double ended,
              const std::size_t counts[3]);
@@ -225,6 +231,8 @@ void Recorder::Writer::Batch(const RunInfo& info, double started, const std::str
             StartRun(info, started);
         }
         WriteIntents(job, cwd);
+        WriteOutcomes(job.outcomes);
+        WriteFolders(job.folders);
         t.Commit();
     });
 }
@@ -392,6 +400,10 @@ void Recorder::Begin(RunInfo info) {
     m_folders.clear();
     m_nProposed = 0;
     m_nOutcomes = 0;
+    if (Recording()) {
+        // Opened while the run lists its folder: the first batch need not wait for it.
+        m_thread.Post([w = m_writer.get()] { w->Prepare(); });
+    }
 }
 
 Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
@@ -405,6 +417,10 @@ Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
     for (const FileRecord& r : batch) {
         job.intents.push_back(IntentOf(r));
     }
+    // What was heard so far goes in the same transaction: one commit per batch, not two, and
+    // no batch waits for more than what it would have waited for anyway.
+    job.outcomes.swap(m_outcomes);
+    job.folders.swap(m_folders);
     m_bStarted = true;
     m_nProposed += static_cast<std::int64_t>(batch.size());
     const std::int64_t firstNumber = job.firstNumber;
@@ -429,8 +445,8 @@ void Recorder::Await(const Ticket& ticket, std::vector<FileRecord>& batch) {
         batch[i].historyRow =
             FirstFileId(m_runId) + ticket.firstNumber + static_cast<std::int64_t>(i);
     }
-    // What was heard so far goes now, behind the next batch's intents and while this batch
-    // moves: no batch waits for it.
+    // A token's last batch has no next one to carry what was heard before it: that goes now,
+    // while the batch moves, rather than all at the run's end, which waits for it.
     if (!m_outcomes.empty() || !m_folders.empty()) {
         BatchJob heard;
         heard.outcomes.swap(m_outcomes);

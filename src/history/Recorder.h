@@ -59,11 +59,11 @@ public:
 
     // A new run; nothing is written until its first batch.
     void Begin(RunInfo info);
-    // Hands the files of the next batch (targets chosen) to the writer and returns at once.
-    // None of the batch's files may change before Await.
+    // Hands the files of the next batch (targets chosen) to the writer, with the outcomes
+    // heard so far, and returns at once. None of the batch's files may change before Await.
     Ticket Propose(const std::vector<FileRecord>& batch);
     // Waits until the batch's intents are committed (or the history failed), then gives each
-    // of its records its row, and hands the outcomes heard so far to the writer.
+    // of its records its row.
     void Await(const Ticket& ticket, std::vector<FileRecord>& batch);
     // Propose and Await at once.
     void Intend(std::vector<FileRecord>& batch) { Await(Propose(batch), batch); }
