@@ -275,6 +275,56 @@ TEST_F(HistoryTest, OldRunsArePruned) {
     EXPECT_EQ(history::Where(store, "b.pdf", 10).size(), 1u);
 }
 
+// Most files are settled in ranges rather than given an outcome row each. A history written
+// before that (every outcome a row, no listed identity) is read as it is, brought up to date
+// when a run writes, and its runs still read and undo as before.
+TEST_F(HistoryTest, AHistoryFromBeforeSettledRangesIsReadAndBroughtUpToDate) {
+    Files({"a.pdf", "b.pdf", "c.txt"});
+    host.OnBnClickedExecute();
+    const std::int64_t earlier = recorder.RunId();
+    {
+        history::Store store(path, false);
+        ASSERT_TRUE(store.Settled());
+        const auto files = history::FilesOfRun(store, earlier);
+        ASSERT_EQ(files.size(), 3u);
+        for (const history::FileRow& f : files) {
+            EXPECT_EQ(f.outcome, static_cast<int>(FileOutcome::moved)) << f.target;
+            EXPECT_TRUE(f.bIdentity) << f.target;
+            EXPECT_EQ(f.bytes, static_cast<std::int64_t>(std::strlen("content of a.pdf")));
+        }
+        // The same run in the earlier shape.
+        store.db().Exec(
+            "INSERT INTO outcomes(file, outcome, bytes, dev, ino, size, mtime_ns) SELECT f.id, "
+            "1, f.listed_size, f.listed_dev, f.listed_ino, f.listed_size, f.listed_mtime_ns FROM "
+            "files f JOIN settled s ON f.id BETWEEN s.first AND s.last WHERE NOT EXISTS (SELECT "
+            "1 FROM outcomes WHERE file=f.id); DROP TABLE settled; ALTER TABLE files DROP COLUMN "
+            "listed_dev; ALTER TABLE files DROP COLUMN listed_ino; ALTER TABLE files DROP COLUMN "
+            "listed_mtime_ns");
+    }
+    {
+        history::Store reader(path, false);
+        EXPECT_FALSE(reader.Settled());
+        ASSERT_EQ(history::Where(reader, "b.pdf", 10).size(), 1u);
+        EXPECT_TRUE(history::Where(reader, "b.pdf", 10)[0].bIdentity);
+    }
+    history::Recorder later({true, path, 90},
+                            [this](const std::string& w) { warnings.push_back(w); });
+    host.m_pRecorder = &later;
+    Files({"d.pdf"});
+    host.OnBnClickedExecute();
+    ASSERT_NE(later.RunId(), 0);
+    history::Store store(path, true);
+    EXPECT_TRUE(store.Settled());
+    EXPECT_EQ(history::FilesOfRun(store, earlier).size(), 3u);
+    ASSERT_EQ(history::FilesOfRun(store, later.RunId()).size(), 1u);
+    EXPECT_TRUE(history::FilesOfRun(store, later.RunId())[0].bIdentity);
+    history::RunInfo info;
+    info.program = "test";
+    EXPECT_EQ(history::Undo(store, {earlier}, false, &later, info).nBack, 3u);
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf", "c.txt"}));
+    EXPECT_TRUE(warnings.empty());
+}
+
 // Across file systems the target is a new file: its own identity is recorded, and undo moves it
 // back through the same flushed copy.
 TEST_F(HistoryTest, UndoOfAMoveAcrossFileSystems) {

@@ -14,7 +14,9 @@ namespace history {
 namespace {
 
 // A file's intent is its row in `files`, written before the file changes; its outcome is a
-// row of its own in `outcomes`, appended after (cheaper than growing the intent's row).
+// row of its own in `outcomes`, appended after (cheaper than growing the intent's row). Most
+// files are simply renamed as intended: their outcome is no row, but a range of file ids in
+// `settled`, one for many files, and what was placed is what the intent says was listed.
 // A file's id is its run's id shifted left 32 bits plus its number in the run: a run's files
 // are one range of ids, found without an index of their own. Names are kept as given; a
 // file's folder and name are apart so that `where` finds a name through an index: the target's
@@ -51,7 +53,10 @@ CREATE TABLE IF NOT EXISTS files(
   reason INTEGER NOT NULL,
   copy INTEGER NOT NULL,
   listed_size INTEGER NOT NULL,
-  undone INTEGER NOT NULL DEFAULT 0);
+  undone INTEGER NOT NULL DEFAULT 0,
+  listed_dev INTEGER,
+  listed_ino INTEGER,
+  listed_mtime_ns INTEGER);
 CREATE TABLE IF NOT EXISTS outcomes(
   file INTEGER PRIMARY KEY,
   outcome INTEGER NOT NULL,
@@ -67,6 +72,9 @@ CREATE TABLE IF NOT EXISTS outcomes(
 CREATE INDEX IF NOT EXISTS files_renamed_from ON files(source_name)
   WHERE source_name<>target_name;
 CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
+CREATE TABLE IF NOT EXISTS settled(
+  first INTEGER PRIMARY KEY,
+  last INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS folders(
   run INTEGER NOT NULL,
   path TEXT NOT NULL);
@@ -150,8 +158,38 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     m_db.Exec("PRAGMA cache_size=-16384");
     m_db.Exec("PRAGMA wal_autocheckpoint=8192");
     if (bCreate) {
-        WhileBusy([&] { m_db.Exec(kSchema); });
+        try {
+            WhileBusy([&] { m_db.Exec(kSchema); });
+            WhileBusy([&] { AddListedIdentity(); });
+        } catch (const SqliteError& e) {
+            // A history that may only be read is read as it is.
+            if ((e.Code() & 0xff) != SQLITE_READONLY || !HasColumn("files", "id")) {
+                throw;
+            }
+        }
     }
+    m_bSettled = HasColumn("files", "listed_dev") && HasColumn("settled", "last");
+}
+
+bool Store::HasColumn(const char* table, const char* column) {
+    Stmt s(m_db, "SELECT 1 FROM pragma_table_info(?) WHERE name=?");
+    s.Bind(1, table).Bind(2, column);
+    return s.Step();
+}
+
+// A history made before files kept their listed identity gets its columns; its earlier files
+// have none, and each of them has its outcome row.
+void Store::AddListedIdentity() {
+    if (HasColumn("files", "listed_dev")) {
+        return;
+    }
+    Transaction t(m_db);
+    if (!HasColumn("files", "listed_dev")) {  // another process may have been first
+        for (const char* column : {"listed_dev", "listed_ino", "listed_mtime_ns"}) {
+            m_db.Exec(("ALTER TABLE files ADD COLUMN " + std::string(column) + " INTEGER").c_str());
+        }
+    }
+    t.Commit();
 }
 
 void Store::Prune(int days) {
@@ -168,9 +206,11 @@ void Store::Prune(int days) {
     }
     Stmt files(m_db, "DELETE FROM files WHERE id BETWEEN ?1 AND ?2");
     Stmt outcomes(m_db, "DELETE FROM outcomes WHERE file BETWEEN ?1 AND ?2");
+    Stmt settled(m_db, "DELETE FROM settled WHERE first BETWEEN ?1 AND ?2");
     for (const std::int64_t run : runs) {
-        files.Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
-        outcomes.Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+        for (Stmt* s : {&files, &outcomes, &settled}) {
+            s->Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+        }
     }
     for (const char* sql :
          {"DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
@@ -178,6 +218,10 @@ void Store::Prune(int days) {
         Stmt(m_db, sql).Bind(1, before).Run();
     }
     t.Commit();
+}
+
+std::string SettledLast(const std::string& id) {
+    return "(SELECT last FROM settled WHERE first<=" + id + " ORDER BY first DESC LIMIT 1)";
 }
 
 std::string FilesOfRun(const std::string& id, const std::string& run) {

@@ -31,10 +31,17 @@ public:
     const std::string& Path() const { return m_path; }
     // Removes the runs started more than `days` days ago (none when `days` <= 0).
     void Prune(int days);
+    // Whether files keep their listed identity and plain renames are `settled` ranges: false
+    // only for a history from before, which could not be brought up to date.
+    bool Settled() const { return m_bSettled; }
 
 private:
+    bool HasColumn(const char* table, const char* column);
+    void AddListedIdentity();
+
     std::string m_path;
     Db m_db;
+    bool m_bSettled = false;
 };
 
 // The ids of a run's files: one range, the run's id in the upper half.
@@ -46,6 +53,9 @@ constexpr std::int64_t LastFileId(std::int64_t run) {
 }
 // The same range as an SQL condition on the column `id`, for the run's id in `run`.
 std::string FilesOfRun(const std::string& id, const std::string& run);
+// The last id of the `settled` range that may hold the file id `id`, as an SQL expression:
+// the file is settled where that is at least `id` (ranges never overlap).
+std::string SettledLast(const std::string& id);
 
 // The current time as the history keeps it: seconds since 1970, with fractions.
 double Now();

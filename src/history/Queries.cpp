@@ -33,10 +33,30 @@ RunRow ReadRun(const Stmt& s) {
     return r;
 }
 
-const char* const kFileColumns =
-    "f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
-    "f.requested, f.choice, f.reason, f.copy, f.listed_size, o.outcome, o.cause, o.kept_as, "
-    "o.bytes, o.dev, o.ino, o.size, o.mtime_ns, o.replaced_kept_at, o.replaced_unkept, f.undone";
+// A file's row with its outcome: its own row in `outcomes`, or, for a file renamed as its
+// intent said, its `settled` range (`s`) and what its intent says was listed.
+std::string SelectFiles(const Store& store) {
+    std::string sql =
+        "SELECT f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
+        "f.requested, f.choice, f.reason, f.copy, f.listed_size, ";
+    if (!store.Settled()) {
+        return sql +
+               "o.outcome, o.cause, o.kept_as, o.bytes, o.dev, o.ino, o.size, o.mtime_ns, "
+               "o.replaced_kept_at, o.replaced_unkept, f.undone FROM files f JOIN runs r ON "
+               "r.id=f.run LEFT JOIN outcomes o ON o.file=f.id ";
+    }
+    auto either = [](const char* own, const char* settled) {
+        return std::string("CASE WHEN o.file IS NOT NULL THEN o.") + own +
+               " WHEN s.first IS NOT NULL THEN " + settled + " END, ";
+    };
+    return sql + either("outcome", std::to_string(static_cast<int>(FileOutcome::moved)).c_str()) +
+           "o.cause, o.kept_as, " + either("bytes", "f.listed_size") +
+           either("dev", "f.listed_dev") + either("ino", "f.listed_ino") +
+           either("size", "f.listed_size") + either("mtime_ns", "f.listed_mtime_ns") +
+           "o.replaced_kept_at, o.replaced_unkept, f.undone FROM files f JOIN runs r ON "
+           "r.id=f.run LEFT JOIN outcomes o ON o.file=f.id LEFT JOIN settled s ON s.first=(SELECT "
+           "first FROM settled WHERE first<=f.id ORDER BY first DESC LIMIT 1) AND s.last>=f.id ";
+}
 
 FileRow ReadFile(const Stmt& s) {
     FileRow f;
@@ -98,11 +118,9 @@ std::optional<RunRow> FindRun(Store& store, std::int64_t id) {
 }
 
 std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run) {
-    Stmt s(store.db(), (std::string("SELECT ") + kFileColumns +
-                        " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON "
-                        "o.file=f.id WHERE " +
-                        history::FilesOfRun("f.id", "?1") + " ORDER BY f.id")
-                           .c_str());
+    Stmt s(store.db(),
+           (SelectFiles(store) + "WHERE " + history::FilesOfRun("f.id", "?1") + " ORDER BY f.id")
+               .c_str());
     s.Bind(1, run);
     return ReadFiles(s);
 }
@@ -111,9 +129,7 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
     // A name, or a glob with a literal start, goes through the indexes on names; a glob that
     // starts with a wildcard walks the files from the newest and stops at the limit.
     const std::size_t wildcard = pattern.find_first_of("*?[");
-    const std::string select =
-        std::string("SELECT ") + kFileColumns +
-        " FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON o.file=f.id WHERE ";
+    const std::string select = SelectFiles(store) + "WHERE ";
     std::string sql;
     if (wildcard == 0) {
         sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -86,10 +87,12 @@ struct IntentRow {
     ChoiceReason reason = ChoiceReason::asked;
     bool bCopy = false;
     std::uint64_t bytes = 0;
+    FileIdentity listed;
 };
 
 IntentRow IntentOf(const FileRecord& r) {
-    return {r.source, r.target, r.requestedTarget, r.choice, r.reason, r.bCopy, r.ullBytes};
+    return {r.source, r.target, r.requestedTarget, r.choice,
+            r.reason, r.bCopy,  r.ullBytes,        r.listed};
 }
 
 // What one of the writer's jobs carries: a batch's intents and what was heard since the last
@@ -135,6 +138,9 @@ private:
     void StartRun(const RunInfo& info, double started);
     void WriteIntents(const BatchJob& job, const std::string& cwd);
     void WriteOutcomes(const std::vector<OutcomeRow>& outcomes);
+    void WriteSettled(std::vector<std::int64_t> ids);
+    bool Renamed(const OutcomeRow& r);
+    void OpenTargetFolder(const OutcomeRow& r);
     void WriteFolders(const std::vector<std::string>& folders);
     bool Placed(const OutcomeRow& r, FileIdentity& placed);
     template <class Body>
@@ -154,15 +160,16 @@ struct Recorder::Writer::Statements {
     Inserts insertFile;
     Stmt retarget;
     Inserts outcome;
-    Stmt sameBytes, folder, endRun, dropIntents;
+    Stmt settled, sameBytes, folder, endRun, dropIntents;
     explicit Statements(Db& db)
         : insertRun(db,
                     "INSERT INTO runs(started, program, mode, action, user, uid, source, rules, "
                     "rules_hash, undoes) VALUES(?,?,?,?,?,?,?,?,?,?)"),
           insertFile(db,
                      "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, "
-                     "requested, choice, reason, copy, listed_size) VALUES",
-                     11),
+                     "requested, choice, reason, copy, listed_size, listed_dev, listed_ino, "
+                     "listed_mtime_ns) VALUES",
+                     14),
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
@@ -170,11 +177,14 @@ struct Recorder::Writer::Statements {
                   "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
                   "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES",
                   11),
+          settled(db, "INSERT INTO settled(first, last) VALUES(?,?)"),
           sameBytes(db, "UPDATE files SET reason=? WHERE id=?"),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
           dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
-                           " AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=files.id)")
+                           " AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=files.id) AND "
+                           "COALESCE(" +
+                           SettledLast("files.id") + ", 0) < files.id")
                               .c_str()) {}
 };
 
@@ -264,6 +274,11 @@ void Recorder::Writer::WriteIntents(const BatchJob& job, const std::string& cwd)
         s.Bind(c + 8, static_cast<std::int64_t>(r.choice));
         s.Bind(c + 9, static_cast<std::int64_t>(r.reason)).Bind(c + 10, std::int64_t{r.bCopy});
         s.Bind(c + 11, static_cast<std::int64_t>(r.bytes));
+        if (r.listed.bKnown) {
+            s.Bind(c + 12, static_cast<std::int64_t>(r.listed.device));
+            s.Bind(c + 13, static_cast<std::int64_t>(r.listed.inode));
+            s.Bind(c + 14, r.listed.lastWriteNs);
+        }
     });
 }
 
@@ -286,8 +301,18 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
             m_stmts->sameBytes.Bind(1, static_cast<std::int64_t>(r.reason)).Bind(2, r.id).Run();
         }
     }
-    m_stmts->outcome.Run(outcomes.size(), [&](Stmt& s, int c, std::size_t i) {
-        const OutcomeRow& r = outcomes[i];
+    // A file renamed as intended, with nothing to say, is settled: its intent says it all.
+    std::vector<const OutcomeRow*> rows;
+    std::vector<std::int64_t> settled;
+    rows.reserve(outcomes.size());
+    for (const OutcomeRow& r : outcomes) {
+        const bool bPlain = r.cause.empty() && r.keptAs.empty() && r.replacedKeptAt.empty() &&
+                            !r.bReplacedUnkept && r.bytes == r.listed.size && Renamed(r);
+        bPlain ? settled.push_back(r.id) : rows.push_back(&r);
+    }
+    WriteSettled(std::move(settled));
+    m_stmts->outcome.Run(rows.size(), [&](Stmt& s, int c, std::size_t i) {
+        const OutcomeRow& r = *rows[i];
         s.Bind(c + 1, static_cast<std::int64_t>(r.outcome));
         r.cause.empty() ? s.BindNull(c + 2) : s.Bind(c + 2, r.cause);
         r.keptAs.empty() ? s.BindNull(c + 3) : s.Bind(c + 3, r.keptAs);
@@ -307,8 +332,30 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
     });
 }
 
-bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
-    // Through the target's folder, opened once for its files: one name to look up, not a path.
+// Ranges of consecutive ids, one row each.
+void Recorder::Writer::WriteSettled(std::vector<std::int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t j = i + 1;
+        while (j < ids.size() && ids[j] == ids[j - 1] + 1) {
+            ++j;
+        }
+        m_stmts->settled.Bind(1, ids[i]).Bind(2, ids[j - 1]).Run();
+        i = j;
+    }
+}
+
+// A move within one file system is a rename: the file keeps the identity it was listed with.
+bool Recorder::Writer::Renamed(const OutcomeRow& r) {
+    if (r.outcome != FileOutcome::moved || !r.listed.bKnown) {
+        return false;
+    }
+    OpenTargetFolder(r);
+    return m_targetDevice != 0 && r.listed.device == m_targetDevice;
+}
+
+// Through the target's folder, opened once for its files: one name to look up, not a path.
+void Recorder::Writer::OpenTargetFolder(const OutcomeRow& r) {
     const std::string folder = r.target.Folder();
     if (!m_targetFolder || folder != m_strTargetFolder) {
         m_strTargetFolder = folder;
@@ -317,11 +364,12 @@ bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
         struct stat st {};
         m_targetDevice = m_targetFolder && ::fstat(m_targetFolder.get(), &st) == 0 ? st.st_dev : 0;
     }
-    // A move within one file system is a rename: the file keeps the identity it was listed
-    // with, so no look is needed.
-    if (r.outcome == FileOutcome::moved && r.listed.bKnown && m_targetDevice != 0 &&
-        r.listed.device == m_targetDevice) {
-        placed = r.listed;
+}
+
+bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
+    OpenTargetFolder(r);
+    if (Renamed(r)) {
+        placed = r.listed;  // no look needed
         return true;
     }
     struct stat st {};
