@@ -5,6 +5,7 @@
 // Usage: bench_history [FOLDER] [FILES]
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,23 +26,24 @@ void Fill(history::Store& store, long files) {
     history::Stmt file(
         db,
         "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, choice, "
-        "reason, copy, listed_size) VALUES(?, ?, '/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960)");
-    history::Stmt outcome(db,
-                          "INSERT INTO outcomes(file, outcome, bytes, dev, ino, size, mtime_ns) "
-                          "VALUES(?, 1, 40960, 2049, ?, 40960, ?)");
+        "reason, copy, listed_size, listed_dev, listed_ino, listed_mtime_ns) VALUES(?, ?, "
+        "'/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960, 2049, ?, ?)");
+    // Each run's files renamed as intended: one settled range, no outcome rows.
+    history::Stmt settled(db, "INSERT INTO settled(first, last) VALUES(?, ?)");
     const double now = history::Now();
     std::int64_t runId = 0;
     for (long i = 0; i < files; ++i) {
         if (i % 1000 == 0) {
             run.Bind(1, now - static_cast<double>(files - i)).Bind(2, now).Run();
             runId = db.LastRowId();
+            const std::int64_t first = history::FirstFileId(runId) + 1;
+            settled.Bind(1, first).Bind(2, first + std::min(999L, files - i - 1)).Run();
         }
         const std::string name = "document-" + std::to_string(i) + ".E" + std::to_string(i % 30);
         const std::int64_t id = history::FirstFileId(runId) + i % 1000 + 1;
         file.Bind(1, id).Bind(2, runId).Bind(3, name);
-        file.Bind(4, "/home/me/Documents/E" + std::to_string(i % 30)).Bind(5, name).Run();
-        outcome.Bind(1, id).Bind(2, std::int64_t{i + 100000});
-        outcome.Bind(3, std::int64_t{i} * 1000).Run();
+        file.Bind(4, "/home/me/Documents/E" + std::to_string(i % 30)).Bind(5, name);
+        file.Bind(6, std::int64_t{i + 100000}).Bind(7, std::int64_t{i} * 1000).Run();
     }
     t.Commit();
 }
