@@ -52,15 +52,19 @@ bool TempFolder::MountTmpfs(const std::string& name, std::size_t bytes) {
     return true;
 }
 
-bool TempFolder::BindReadOnly(const std::string& source, const std::string& name) {
+bool TempFolder::Bind(const std::string& source, const std::string& name) {
     const std::string target = *this / name;
     MakeFolder(target);
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return false;
     }
     m_mounts.push_back(target);
-    return ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
-           0;
+    return true;
+}
+
+bool TempFolder::BindReadOnly(const std::string& source, const std::string& name) {
+    return Bind(source, name) && ::mount(nullptr, (*this / name).c_str(), nullptr,
+                                         MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -20,9 +20,10 @@ public:
     // path() + "/" + relative
     std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
 
-    // Mounts a tmpfs of `bytes` (or a read-only bind of `source`) at the new folder `name`.
-    // Returns false where mounting is not allowed.
+    // Mounts a tmpfs of `bytes` (or a bind of `source`, read-only or not) at the new folder
+    // `name`. Returns false where mounting is not allowed.
     bool MountTmpfs(const std::string& name, std::size_t bytes);
+    bool Bind(const std::string& source, const std::string& name);
     bool BindReadOnly(const std::string& source, const std::string& name);
 
 private:

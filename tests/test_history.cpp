@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "RecordingHost.h"
@@ -325,25 +326,65 @@ TEST_F(HistoryTest, AHistoryFromBeforeSettledRangesIsReadAndBroughtUpToDate) {
     EXPECT_TRUE(warnings.empty());
 }
 
-// Across file systems the target is a new file: its own identity is recorded, and undo moves it
-// back through the same flushed copy.
-TEST_F(HistoryTest, UndoOfAMoveAcrossFileSystems) {
-    if (!dir.MountTmpfs("T", 1 << 20)) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
-    host.m_arrExtensions.RemoveAll();
-    host.m_arrDestinations.RemoveAll();
-    host.AddRule("PDF,TXT", dir / "T");
-    Files({"a.pdf", "b.txt"});
+// An earlier version drops old runs without their settled ranges. The next run may take the
+// same id (the newest run was dropped): it is recorded as any other, with its own files only.
+TEST_F(HistoryTest, ARunDroppedByAnEarlierVersionLeavesNothingForTheNextOne) {
+    Files({"a.pdf", "b.pdf"});
     host.OnBnClickedExecute();
-    ASSERT_EQ(ListNames(dir / "T"), (Names{"a.pdf", "b.txt"}));
-    WriteFile(dir / "T/b.txt", "changed on the other file system");
-    const history::UndoResult result = UndoLast();
-    EXPECT_EQ(result.nBack, 1u);
-    EXPECT_EQ(result.nStayed, 1u);
-    EXPECT_EQ(ListNames(dir / "in"), Names{"a.pdf"});
-    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
-    EXPECT_EQ(ListNames(dir / "T"), Names{"b.txt"});
+    const std::int64_t dropped = recorder.RunId();
+    {
+        history::Store store(path, false);
+        store.db().Exec("DELETE FROM files; DELETE FROM outcomes; DELETE FROM runs");
+    }
+    history::Recorder later({true, path, 90},
+                            [this](const std::string& w) { warnings.push_back(w); });
+    host.m_pRecorder = &later;
+    Files({"c.pdf"});
+    host.OnBnClickedExecute();
+    EXPECT_EQ(later.RunId(), dropped);
+    EXPECT_TRUE(warnings.empty());
+    history::Store store(path, false);
+    const auto files = history::FilesOfRun(store, later.RunId());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].target, dir / "A/c.pdf");
+    EXPECT_EQ(files[0].outcome, static_cast<int>(FileOutcome::moved));
+}
+
+// Across mounts the target is a new file: its own identity is recorded, and undo moves it back
+// through the same flushed copy. That holds between two mounts of one file system too, where
+// the device is the same but no rename goes from one to the other.
+TEST_F(HistoryTest, UndoOfAMoveAcrossMounts) {
+    MakeFolder(dir / "B");
+    struct Mount {
+        const char* what;
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Mount mounts[] = {
+        {"another file system", "T", [&] { return dir.MountTmpfs("T", 1 << 20); }},
+        {"a bind mount of the same one", "S", [&] { return dir.Bind(dir / "B", "S"); }},
+    };
+    for (const Mount& m : mounts) {
+        SCOPED_TRACE(m.what);
+        if (!m.make()) {
+            GTEST_SKIP() << "no mount can be made here";
+        }
+        const std::string target = dir / m.name;
+        host.m_arrExtensions.RemoveAll();
+        host.m_arrDestinations.RemoveAll();
+        host.AddRule("PDF,TXT", target);
+        Files({"a.pdf", "b.txt"});
+        host.OnBnClickedExecute();
+        ASSERT_EQ(ListNames(target), (Names{"a.pdf", "b.txt"}));
+        WriteFile(target + "/b.txt", "changed on the other mount");
+        const history::UndoResult result = UndoLast();
+        EXPECT_EQ(result.nBack, 1u);
+        EXPECT_EQ(result.nStayed, 1u);
+        EXPECT_EQ(ListNames(dir / "in"), Names{"a.pdf"});
+        EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+        EXPECT_EQ(ListNames(target), Names{"b.txt"});
+        ::unlink((dir / "in/a.pdf").c_str());
+    }
 }
 
 // A run stopped after its second file keeps the two it did; the rest of its batch, intended

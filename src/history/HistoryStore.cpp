@@ -193,30 +193,32 @@ void Store::AddListedIdentity() {
 }
 
 void Store::Prune(int days) {
-    if (days <= 0) {
-        return;
-    }
-    const double before = Now() - days * 86400.0;
     Transaction t(m_db);
-    std::vector<std::int64_t> runs;
-    Stmt old(m_db, "SELECT id FROM runs WHERE started < ?");
-    old.Bind(1, before);
-    while (old.Step()) {
-        runs.push_back(old.Int(0));
-    }
-    Stmt files(m_db, "DELETE FROM files WHERE id BETWEEN ?1 AND ?2");
-    Stmt outcomes(m_db, "DELETE FROM outcomes WHERE file BETWEEN ?1 AND ?2");
-    Stmt settled(m_db, "DELETE FROM settled WHERE first BETWEEN ?1 AND ?2");
-    for (const std::int64_t run : runs) {
-        for (Stmt* s : {&files, &outcomes, &settled}) {
-            s->Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+    if (days > 0) {
+        const double before = Now() - days * 86400.0;
+        std::vector<std::int64_t> runs;
+        Stmt old(m_db, "SELECT id FROM runs WHERE started < ?");
+        old.Bind(1, before);
+        while (old.Step()) {
+            runs.push_back(old.Int(0));
+        }
+        Stmt files(m_db, "DELETE FROM files WHERE id BETWEEN ?1 AND ?2");
+        Stmt outcomes(m_db, "DELETE FROM outcomes WHERE file BETWEEN ?1 AND ?2");
+        Stmt settled(m_db, "DELETE FROM settled WHERE first BETWEEN ?1 AND ?2");
+        for (const std::int64_t run : runs) {
+            for (Stmt* s : {&files, &outcomes, &settled}) {
+                s->Bind(1, FirstFileId(run)).Bind(2, LastFileId(run)).Run();
+            }
+        }
+        for (const char* sql :
+             {"DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
+              "DELETE FROM runs WHERE started < ?"}) {
+            Stmt(m_db, sql).Bind(1, before).Run();
         }
     }
-    for (const char* sql :
-         {"DELETE FROM folders WHERE run IN (SELECT id FROM runs WHERE started < ?)",
-          "DELETE FROM runs WHERE started < ?"}) {
-        Stmt(m_db, sql).Bind(1, before).Run();
-    }
+    // A run's id is used again once the newest run is gone: ranges left by a run dropped
+    // without them (by an earlier version) would settle the files of the next run.
+    m_db.Exec("DELETE FROM settled WHERE first>>32 NOT IN (SELECT id FROM runs)");
     t.Commit();
 }
 

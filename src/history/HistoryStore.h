@@ -29,7 +29,8 @@ public:
 
     Db& db() { return m_db; }
     const std::string& Path() const { return m_path; }
-    // Removes the runs started more than `days` days ago (none when `days` <= 0).
+    // Removes the runs started more than `days` days ago (none when `days` <= 0), and the
+    // settled ranges of runs no longer there.
     void Prune(int days);
     // Whether files keep their listed identity and plain renames are `settled` ranges: false
     // only for a history from before, which could not be brought up to date.

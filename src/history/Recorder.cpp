@@ -152,7 +152,6 @@ private:
     bool m_bPruned = false;
     std::string m_strTargetFolder;
     FileDescriptor m_targetFolder;
-    dev_t m_targetDevice = 0;
 };
 
 struct Recorder::Writer::Statements {
@@ -206,6 +205,10 @@ void Recorder::Writer::Guard(Body&& body) {
 void Recorder::Writer::Open() {
     if (!m_store) {
         m_store = std::make_unique<Store>(m_settings.path, true);
+        if (!m_store->Settled()) {
+            // A history from before that could not be brought up to date: it is read-only.
+            throw SqliteError("attempt to write a readonly database", SQLITE_READONLY);
+        }
         // Copying the log into the file when the last connection closes syncs both, on the
         // run's thread at its very end (tens of milliseconds on a disk). The log is copied
         // in passing once it is long, by a later writer or by a reader's close.
@@ -345,13 +348,10 @@ void Recorder::Writer::WriteSettled(std::vector<std::int64_t> ids) {
     }
 }
 
-// A move within one file system is a rename: the file keeps the identity it was listed with.
+// A file moved by one rename keeps the identity it was listed with. (A copy and delete
+// between two mounts of one file system makes a new one: the transfer says which it did.)
 bool Recorder::Writer::Renamed(const OutcomeRow& r) {
-    if (r.outcome != FileOutcome::moved || !r.listed.bKnown) {
-        return false;
-    }
-    OpenTargetFolder(r);
-    return m_targetDevice != 0 && r.listed.device == m_targetDevice;
+    return r.bRenamed && r.outcome == FileOutcome::moved && r.listed.bKnown;
 }
 
 // Through the target's folder, opened once for its files: one name to look up, not a path.
@@ -361,17 +361,15 @@ void Recorder::Writer::OpenTargetFolder(const OutcomeRow& r) {
         m_strTargetFolder = folder;
         m_targetFolder = FileDescriptor(
             ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        m_targetDevice = m_targetFolder && ::fstat(m_targetFolder.get(), &st) == 0 ? st.st_dev : 0;
     }
 }
 
 bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
-    OpenTargetFolder(r);
     if (Renamed(r)) {
         placed = r.listed;  // no look needed
         return true;
     }
+    OpenTargetFolder(r);
     struct stat st {};
     const std::string name(r.target.Name());
     if (!m_targetFolder
@@ -460,6 +458,11 @@ Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
     }
     BatchJob job;
     job.bStart = !m_bStarted;
+    if (job.bStart) {
+        // The run starts with its first file, not with the listing before it: undo after a
+        // crash takes a file changed since the start as the run's.
+        m_started = Now();
+    }
     job.firstNumber = m_nProposed + 1;
     job.intents.reserve(batch.size());
     for (const FileRecord& r : batch) {
@@ -529,6 +532,7 @@ void Recorder::Done(const FileRecord& r) {
     o.bytes = r.ullBytes;
     o.target = r.target;
     o.listed = r.listed;
+    o.bRenamed = r.bRenamed;
     o.replacedKeptAt = r.replacedKeptAt;
     o.bReplacedUnkept = r.bReplacedUnkept;
     ++m_nOutcomes;

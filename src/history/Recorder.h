@@ -34,6 +34,7 @@ struct OutcomeRow {
     std::uint64_t bytes = 0;
     FilePath target;
     FileIdentity listed;
+    bool bRenamed = false;
     std::string replacedKeptAt;
     bool bReplacedUnkept = false;
 };

@@ -66,6 +66,7 @@ struct FileRecord {
     bool bReplacedUnkept = false;
     std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
     FileIdentity listed;          // the source as the run's listing saw it
+    bool bRenamed = false;        // moved by one rename: the target is the source's own inode
 
     bool Done() const {
         return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||

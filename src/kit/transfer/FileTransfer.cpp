@@ -288,6 +288,7 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     for (;;) {
         const int err = RenameOrKnownAcross(places, flags);
         if (err == 0) {
+            r.bRenamed = true;
             Finish(r, TransferResult::Success());
             return Made(r);
         }
