@@ -356,11 +356,11 @@ bool Recorder::Writer::Renamed(const OutcomeRow& r) {
 
 // Through the target's folder, opened once for its files: one name to look up, not a path.
 void Recorder::Writer::OpenTargetFolder(const OutcomeRow& r) {
-    const std::string folder = r.target.Folder();
+    const std::string_view folder = r.target.FolderView();
     if (!m_targetFolder || folder != m_strTargetFolder) {
         m_strTargetFolder = folder;
-        m_targetFolder = FileDescriptor(
-            ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_targetFolder = FileDescriptor(::open(folder.empty() ? "/" : m_strTargetFolder.c_str(),
+                                               O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
 }
 

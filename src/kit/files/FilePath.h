@@ -51,11 +51,13 @@ public:
     std::string_view Name() const { return std::string_view(m_path).substr(m_nameAt); }
     // The folder part: "." for a bare name, the separator for a name in the root; the
     // separators before the name stay ("D//a" gives "D/").
-    std::string Folder() const {
+    std::string Folder() const { return std::string(FolderView()); }
+    // The same, without a copy: valid while this path is.
+    std::string_view FolderView() const {
         if (m_nameAt == 0) {
             return ".";
         }
-        return m_nameAt == 1 ? m_path.substr(0, 1) : m_path.substr(0, m_nameAt - 1);
+        return std::string_view(m_path).substr(0, m_nameAt == 1 ? 1 : m_nameAt - 1);
     }
 
     friend bool operator==(const FilePath& a, const FilePath& b) { return a.m_path == b.m_path; }

@@ -87,8 +87,8 @@ std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached, std::s
 CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     Places p;
-    p.sourceFolder = OpenFolder(m_sourceFolder, r.source.Folder());
-    p.targetFolder = OpenFolder(m_targetFolder, r.target.Folder());
+    p.sourceFolder = OpenFolder(m_sourceFolder, r.source.FolderView());
+    p.targetFolder = OpenFolder(m_targetFolder, r.target.FolderView());
     p.sourceName = r.source.Name();
     p.targetName = r.target.Name();
     if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
@@ -269,10 +269,11 @@ int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
-    auto file = std::make_unique<SourceFile>();
-    TransferResult result = file->Open(places.source, places.sourceName);
+    // On the stack: a move within one file system needs it only for this call.
+    SourceFile file;
+    TransferResult result = file.Open(places.source, places.sourceName);
     if (result.Ok()) {
-        result = file->CheckNotInUse();
+        result = file.CheckNotInUse();
     }
     if (!result.Ok()) {
         return Finish(r, result);
@@ -299,12 +300,13 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
             return Finish(r, TransferResult::Error(err));
         }
         checked = true;
-        result = file->Describe();
+        result = file.Describe();
         if (result.Ok() && err == EXDEV) {
-            return MoveAcross(std::move(file), std::move(r), places, bReplace);
+            return MoveAcross(std::make_unique<SourceFile>(std::move(file)), std::move(r), places,
+                              bReplace);
         }
         if (result.Ok()) {
-            result = CheckTaken(*file, r, places, targetExists);
+            result = CheckTaken(file, r, places, targetExists);
         }
         if (!result.Ok()) {
             return Finish(r, result);
