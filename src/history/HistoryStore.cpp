@@ -217,13 +217,17 @@ void Store::Prune(int days) {
         }
     }
     // A run's id is used again once the newest run is gone: ranges left by a run dropped
-    // without them (by an earlier version) would settle the files of the next run.
-    m_db.Exec("DELETE FROM settled WHERE first>>32 NOT IN (SELECT id FROM runs)");
+    // without them (by an earlier version) would settle the files of the next run. Only those
+    // above the newest run can; they are found by one seek.
+    m_db.Exec(
+        "DELETE FROM settled WHERE first > (((SELECT COALESCE(max(id), 0) FROM runs) << 32) | "
+        "4294967295)");
     t.Commit();
 }
 
-std::string SettledLast(const std::string& id) {
-    return "(SELECT last FROM settled WHERE first<=" + id + " ORDER BY first DESC LIMIT 1)";
+std::string InSettledRange(const std::string& alias, const std::string& id) {
+    return alias + ".first=(SELECT first FROM settled WHERE first<=" + id +
+           " ORDER BY first DESC LIMIT 1) AND " + alias + ".last>=" + id;
 }
 
 std::string FilesOfRun(const std::string& id, const std::string& run) {

@@ -54,9 +54,9 @@ constexpr std::int64_t LastFileId(std::int64_t run) {
 }
 // The same range as an SQL condition on the column `id`, for the run's id in `run`.
 std::string FilesOfRun(const std::string& id, const std::string& run);
-// The last id of the `settled` range that may hold the file id `id`, as an SQL expression:
-// the file is settled where that is at least `id` (ranges never overlap).
-std::string SettledLast(const std::string& id);
+// That the `settled` range `alias` holds the file id `id`, as an SQL condition: the nearest
+// range that starts at or before it reaches it (ranges never overlap).
+std::string InSettledRange(const std::string& alias, const std::string& id);
 
 // The current time as the history keeps it: seconds since 1970, with fractions.
 double Now();

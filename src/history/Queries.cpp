@@ -54,8 +54,8 @@ std::string SelectFiles(const Store& store) {
            either("dev", "f.listed_dev") + either("ino", "f.listed_ino") +
            either("size", "f.listed_size") + either("mtime_ns", "f.listed_mtime_ns") +
            "o.replaced_kept_at, o.replaced_unkept, f.undone FROM files f JOIN runs r ON "
-           "r.id=f.run LEFT JOIN outcomes o ON o.file=f.id LEFT JOIN settled s ON s.first=(SELECT "
-           "first FROM settled WHERE first<=f.id ORDER BY first DESC LIMIT 1) AND s.last>=f.id ";
+           "r.id=f.run LEFT JOIN outcomes o ON o.file=f.id LEFT JOIN settled s ON " +
+           InSettledRange("s", "f.id") + " ";
 }
 
 FileRow ReadFile(const Stmt& s) {

@@ -78,6 +78,14 @@ struct Inserts {
 
 namespace {
 
+// A file moved by one rename keeps the identity it was listed with: what was placed needs no
+// look. (A copy and delete between two mounts of one file system makes a new one: the transfer
+// says which it did.) For a FileRecord or an OutcomeRow.
+template <class Record>
+bool RenamedAsListed(const Record& r) {
+    return r.bRenamed && r.outcome == FileOutcome::moved && r.listed.bKnown;
+}
+
 // A file's intent, as the run hands it to the writer.
 struct IntentRow {
     FilePath source;
@@ -139,7 +147,6 @@ private:
     void WriteIntents(const BatchJob& job, const std::string& cwd);
     void WriteOutcomes(const std::vector<OutcomeRow>& outcomes);
     void WriteSettled(std::vector<std::int64_t> ids);
-    bool Renamed(const OutcomeRow& r);
     void OpenTargetFolder(const OutcomeRow& r);
     void WriteFolders(const std::vector<std::string>& folders);
     bool Placed(const OutcomeRow& r, FileIdentity& placed);
@@ -182,8 +189,8 @@ struct Recorder::Writer::Statements {
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
           dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
                            " AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=files.id) AND "
-                           "COALESCE(" +
-                           SettledLast("files.id") + ", 0) < files.id")
+                           "NOT EXISTS (SELECT 1 FROM settled s WHERE " +
+                           InSettledRange("s", "files.id") + ")")
                               .c_str()) {}
 };
 
@@ -310,7 +317,7 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
     rows.reserve(outcomes.size());
     for (const OutcomeRow& r : outcomes) {
         const bool bPlain = r.cause.empty() && r.keptAs.empty() && r.replacedKeptAt.empty() &&
-                            !r.bReplacedUnkept && r.bytes == r.listed.size && Renamed(r);
+                            !r.bReplacedUnkept && r.bytes == r.listed.size && RenamedAsListed(r);
         bPlain ? settled.push_back(r.id) : rows.push_back(&r);
     }
     WriteSettled(std::move(settled));
@@ -348,12 +355,6 @@ void Recorder::Writer::WriteSettled(std::vector<std::int64_t> ids) {
     }
 }
 
-// A file moved by one rename keeps the identity it was listed with. (A copy and delete
-// between two mounts of one file system makes a new one: the transfer says which it did.)
-bool Recorder::Writer::Renamed(const OutcomeRow& r) {
-    return r.bRenamed && r.outcome == FileOutcome::moved && r.listed.bKnown;
-}
-
 // Through the target's folder, opened once for its files: one name to look up, not a path.
 void Recorder::Writer::OpenTargetFolder(const OutcomeRow& r) {
     const std::string_view folder = r.target.FolderView();
@@ -365,8 +366,8 @@ void Recorder::Writer::OpenTargetFolder(const OutcomeRow& r) {
 }
 
 bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
-    if (Renamed(r)) {
-        placed = r.listed;  // no look needed
+    if (RenamedAsListed(r)) {
+        placed = r.listed;
         return true;
     }
     OpenTargetFolder(r);
@@ -530,7 +531,9 @@ void Recorder::Done(const FileRecord& r) {
     }
     o.keptAs = r.keptAs;
     o.bytes = r.ullBytes;
-    o.target = r.target;
+    if (!RenamedAsListed(r)) {
+        o.target = r.target;  // looked at by the writer; a rename needs no look
+    }
     o.listed = r.listed;
     o.bRenamed = r.bRenamed;
     o.replacedKeptAt = r.replacedKeptAt;

@@ -32,7 +32,7 @@ struct OutcomeRow {
     std::string cause;  // empty: none
     std::string keptAs;
     std::uint64_t bytes = 0;
-    FilePath target;
+    FilePath target;  // empty for a file renamed as listed: nothing to look at
     FileIdentity listed;
     bool bRenamed = false;
     std::string replacedKeptAt;
