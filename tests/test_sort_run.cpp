@@ -515,17 +515,26 @@ TEST_F(SortRunTest, NoFileIsLeasedWhileACopyErrorBoxIsUp) {
 
 // What the scan read of a file travels with it: the record's names and the entry's facts are
 // the listing's, not looked up again.
-TEST_F(SortRunTest, EachRecordCarriesTheScansEntry) {
-    WriteFile(dir / "in/a.pdf", std::string(1234, 'a'));
+// A run without a history reads nothing of a plain file before it opens it: the record's entry
+// says so, and the size it reports is the open file's, for a move as for a copy.
+TEST_F(SortRunTest, EachRecordCarriesItsSizeThoughTheScanReadNoFacts) {
     host.AddRule("PDF", dir / "A");
-    host.OnBnClickedExecute();
-    ASSERT_EQ(host.records.size(), 1u);
-    const FileRecord& r = host.records[0];
-    EXPECT_EQ(r.source.Name(), "a.pdf");
-    EXPECT_EQ(r.target.str(), dir / "A/a.pdf");
-    EXPECT_EQ(r.target.Name(), "a.pdf");
-    EXPECT_EQ(r.entry.size, 1234u);
-    EXPECT_FALSE(r.entry.bFolder);
-    EXPECT_GT(r.entry.lastWrite, 0);
-    EXPECT_EQ(r.outcome, FileOutcome::moved);
+    for (const BOOL keep : {FALSE, TRUE}) {
+        SCOPED_TRACE(keep ? "copy" : "move");
+        host.records.clear();
+        WriteFile(dir / "in/a.pdf", std::string(1234, 'a'));
+        host.controls.keep = keep;
+        host.OnBnClickedExecute();
+        ASSERT_EQ(host.records.size(), 1u);
+        const FileRecord& r = host.records[0];
+        EXPECT_EQ(r.source.Name(), "a.pdf");
+        EXPECT_EQ(r.target.str(), dir / "A/a.pdf");
+        EXPECT_EQ(r.target.Name(), "a.pdf");
+        EXPECT_FALSE(r.entry.bRead);
+        EXPECT_FALSE(r.listed.bKnown);
+        EXPECT_EQ(r.ullBytes, 1234u);
+        EXPECT_EQ(r.outcome, keep ? FileOutcome::copied : FileOutcome::moved);
+        ::unlink((dir / "A/a.pdf").c_str());
+        ::unlink((dir / "in/a.pdf").c_str());
+    }
 }

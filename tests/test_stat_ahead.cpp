@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/RunListing.h"
 #include "core/SortRun.h"
 #include "core/StatAhead.h"
+#include "history/Recorder.h"
 
 namespace {
 
@@ -72,10 +74,20 @@ void ExpectSameFacts(const CFileInfoArray& got, const CFileInfoArray& want) {
     }
 }
 
-// A run over `dir` with rules "a" and "b", each into its own folder, its files' records kept.
+// A history in a folder of its own: only a recorded run reads its files' facts ahead.
+struct History {
+    TempFolder dir;
+    std::unique_ptr<history::Recorder> recorder = std::make_unique<history::Recorder>(
+        history::Settings{true, dir / "history.sqlite3", 90}, nullptr);
+};
+
+// A recorded run over `dir` with rules "a" and "b", each into its own folder, its files'
+// records kept.
 class AheadHost : public CSortRunHost {
 public:
-    explicit AheadHost(const TempFolder& dir) {
+    AheadHost(const TempFolder& dir, History& history) {
+        m_pRecorder = history.recorder.get();
+        m_historyRun = {"test", "window", "", "", "", ""};
         m_strSourceFolder = dir.path();
         m_arrExtensions.Add("a");
         m_arrDestinations.Add(dir / "da");
@@ -146,6 +158,40 @@ TEST(StatAheadTest, FactsTakenAheadAreThoseOfAPlainScan) {
     EXPECT_TRUE(found);
 }
 
+// A listing for a run without a history reads no plain file: the scan finds what a plain scan
+// finds, with only the links and folders (whose kind the folder does not tell for sure) read.
+TEST(StatAheadTest, AListingThatLeavesPlainFilesUnreadFindsWhatAPlainScanFinds) {
+    TempFolder dir;
+    MakeFiles(dir, "f", "txt", 70);
+    MakeFolder(dir / "sub.txt");
+    MakeFolder(dir / "real");
+    ::symlink("real", (dir / "folder.txt").c_str());   // a link to a folder is left out
+    ::symlink("f0.txt", (dir / "live.txt").c_str());   // a link is what it points to
+    ::symlink("nowhere", (dir / "dead.txt").c_str());  // a dangling link is itself
+    std::atomic<std::size_t> read{0};
+    HookScope hook([&](std::string_view) { ++read; });
+
+    const std::string folder = dir.path() + "/";
+    CRunListing listing(folder, false);
+    listing.StatAhead({"*.TXT"});
+    CFileInfoArray unread, plain;
+    unread.ScanListed(listing, folder, "*.TXT", SORT_PATH_ASCENDING);
+    plain.ScanFolder(folder, "*.TXT", FALSE, SORT_PATH_ASCENDING, FALSE);
+    ASSERT_EQ(unread.GetSize(), plain.GetSize());
+    EXPECT_EQ(unread.GetSize(), 70 + 2);
+    for (CFileInfoArray::Index i = 0; i < unread.GetSize(); ++i) {
+        SCOPED_TRACE(plain[i].m_strPath.str());
+        EXPECT_EQ(unread[i].m_strPath.str(), plain[i].m_strPath.str());
+        EXPECT_FALSE(unread[i].IsFolder());
+        const bool link = plain[i].GetFileName().str().find('f') != 0;
+        EXPECT_EQ(unread[i].m_identity.bKnown, link);
+        if (link) {
+            EXPECT_EQ(unread[i].m_identity.inode, plain[i].m_identity.inode);
+        }
+    }
+    EXPECT_EQ(read.load(), 0u);  // too few entries to read for a thread
+}
+
 // A name that comes after the facts were read ahead has the folder read afresh, and what was
 // read ahead is dropped: the scan gives what a plain scan gives. An original hidden under the
 // program's own name to be deleted is no such name: it goes again within its file's step, and
@@ -211,7 +257,8 @@ TEST(StatAheadTest, AFileReplacedAfterItWasReadAheadIsDescribedAsTheNewFile) {
             done = true;
         }
     });
-    AheadHost host(dir);
+    History history;
+    AheadHost host(dir, history);
     host.onPrepare = [&](const std::string& destination) {
         if (destination == dir / "da") {
             ASSERT_TRUE(WaitFor([&] { return done.load(); }));
@@ -252,13 +299,14 @@ TEST(StatAheadTest, ARunStoppedOrThrowingLeavesNoThread) {
         std::thread([] {}).join();
         const std::size_t before = ThreadCount();
 
-        AheadHost host(dir);
+        History history;
+        AheadHost host(dir, history);
         // The thread is known to run before the run ends either way.
         if (c.stop) {
-            host.onFileDone = [&] {
+            host.onPrepare = [&](const std::string&) {
                 EXPECT_TRUE(WaitFor([&] { return reading.load(); }));
-                host.stop = true;
             };
+            host.onFileDone = [&] { host.stop = true; };
             host.Run();
             EXPECT_TRUE(host.m_runResult.bStopped);
             EXPECT_LT(host.m_runResult.nTransferred, 80u);
@@ -269,6 +317,8 @@ TEST(StatAheadTest, ARunStoppedOrThrowingLeavesNoThread) {
             };
             EXPECT_THROW(host.Run(), std::runtime_error);
         }
+        // The history's own writer ends with it.
+        history.recorder.reset();
         EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }));
     }
 }

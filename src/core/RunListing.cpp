@@ -5,8 +5,13 @@
 
 #include "core/ExtensionKey.h"
 
-CRunListing::CRunListing(const CString& strFolder) {
+CRunListing::CRunListing(const CString& strFolder, bool bReadPlainFiles)
+    : m_bReadPlainFiles(bReadPlainFiles) {
     m_listing.Open(strFolder.str());
+}
+
+bool CRunListing::Unread(std::size_t i) const {
+    return !m_bReadPlainFiles && m_listing.Listing().KindOf(i) == DirectoryListing::Kind::other;
 }
 
 bool CRunListing::Refresh() {
@@ -53,6 +58,11 @@ const std::vector<std::size_t>& CRunListing::Matching(const CString& strMask) {
 }
 
 bool CRunListing::Stat(std::size_t i, EntryStatus& status) {
+    if (Unread(i)) {
+        status = EntryStatus();
+        status.bRead = false;
+        return true;
+    }
     bool ok = false;
     if (m_ahead != nullptr && m_ahead->Generation() == m_listing.Generation() &&
         m_ahead->Take(i, status, ok)) {
@@ -80,7 +90,7 @@ void CRunListing::StartAhead(std::size_t from) {
     if (!m_listing.Watching()) {
         return;  // every look lists afresh: nothing read ahead would ever be used
     }
-    // Each entry once, under the first token that takes it, and none already gone.
+    // Each entry once, under the first token that takes it, and none already gone or not to read.
     std::vector<std::string> masks;
     std::vector<std::vector<std::size_t>> entries;
     std::set<std::string> seen;
@@ -91,7 +101,7 @@ void CRunListing::StartAhead(std::size_t from) {
         masks.push_back(m_aheadMasks[k]);
         std::vector<std::size_t>& live = entries.emplace_back();
         for (const std::size_t i : Find(m_aheadMasks[k])) {
-            if (!m_listing.Gone(i)) {
+            if (!m_listing.Gone(i) && !Unread(i)) {
                 live.push_back(i);
             }
         }

@@ -18,14 +18,18 @@
 // while the last batch of the token before it moves, where that batch cannot change it.)
 class CRunListing {
 public:
-    explicit CRunListing(const CString& strFolder);
+    // `bReadPlainFiles`: whether an entry the folder names a plain file (not a folder, not a
+    // link) has its facts read at all. A recorded run writes them down before the file moves;
+    // any other run's transfer reads what it needs from the file it opens anyway.
+    explicit CRunListing(const CString& strFolder, bool bReadPlainFiles = true);
 
     // Brings the listing up to date; false when the folder cannot be listed now.
     bool Refresh();
     // The entries whose extension key is `strMask`, in listing order; some may be gone. Tells
     // the reading ahead, if any, that the run has come to this mask.
     const std::vector<std::size_t>& Matching(const CString& strMask);
-    // Reads entry i's facts, or takes those read ahead in this listing's generation.
+    // Reads entry i's facts, or takes those read ahead in this listing's generation; for a plain
+    // file that is not to be read, only says so (`bRead` false).
     bool Stat(std::size_t i, EntryStatus& status);
 
     // Reads the facts of the entries of `masks` (the run's tokens, in order) ahead on a thread
@@ -41,8 +45,10 @@ private:
     const std::vector<std::size_t>& Find(const std::string& mask) const;
     // Reads ahead the entries of m_aheadMasks from position `from` on, in this generation.
     void StartAhead(std::size_t from);
+    bool Unread(std::size_t i) const;
 
     WatchedListing m_listing;
+    bool m_bReadPlainFiles = true;
     std::uint64_t m_indexed = 0;  // the generation the index was built for
     std::unordered_map<std::string, std::vector<std::size_t>> m_byKey;
     std::vector<std::string> m_aheadMasks;

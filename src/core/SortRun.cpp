@@ -84,7 +84,7 @@ SortRunResult CSortRunHost::Run() {
             info.action = m_bKeepOriginals ? "copy" : "move";
             m_pRecorder->Begin(std::move(info));
         }
-        CRunListing listing(m_strSourceFolder);
+        CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording());
         m_pRunListing = &listing;
         struct Forget {
             CRunListing*& p;
@@ -175,6 +175,7 @@ void CSortRunHost::CollectFiles(CString strMask) {
         entry.creation = info.m_timeCreation.GetTime();
         entry.lastAccess = info.m_timeLastAccess.GetTime();
         entry.lastWrite = info.m_timeLastWrite.GetTime();
+        entry.bRead = info.m_identity.bKnown;
         const auto nameAt = static_cast<std::size_t>(info.m_nNameStart);
         m_arrFoundEntries.push_back(
             {FilePath::WithNameAt(info.m_strPath.TakeStr(), nameAt), entry, info.m_identity});

@@ -81,6 +81,8 @@ public:
 
     // The id of the run in progress, or of the last one (0: nothing was recorded).
     std::int64_t RunId() const { return m_runId; }
+    // Whether runs are written down: the history is on and has not failed.
+    bool Recording() const { return m_settings.bOn && !m_bFailed; }
     // Whether the history could not be written: nothing is recorded any more.
     bool Failed() const { return m_bFailed; }
     const std::string& Problem() const { return m_strProblem; }
@@ -88,7 +90,6 @@ public:
 
 private:
     class Writer;
-    bool Recording() const { return m_settings.bOn && !m_bFailed; }
     // What the writer found wrong, once the caller has waited for it: said once, and the
     // recorder falls quiet.
     void TakeProblem();

@@ -98,6 +98,7 @@ bool DirectoryListing::StatAt(int folderFd, const char* name, EntryStatus& statu
          !S_ISLNK(st.stx_mode))) {
         return false;
     }
+    status.bRead = true;
     status.bFolder = S_ISDIR(st.stx_mode);
     status.size = st.stx_size;
     status.lastAccess = st.stx_atime.tv_sec;

@@ -19,6 +19,9 @@ struct EntryStatus {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t lastWriteNs = 0;  // nanoseconds since 1970
+    // False for an entry known only as a plain file (not a folder, not a link): nothing else
+    // was read, and whoever opens it reads the rest from the open file.
+    bool bRead = true;
 };
 
 // One listing of a folder: every entry but "." and "..", in the order the file system gives
@@ -35,6 +38,8 @@ public:
         return {m_names.data() + m_entries[i].offset, m_entries[i].length};
     }
 
+    // What the folder said entry i is, without a look at the entry itself.
+    Kind KindOf(std::size_t i) const { return m_entries[i].kind; }
     // Whether entry i is a folder; a symbolic link counts as what it points to.
     bool IsFolder(std::size_t i) const;
     // Whether entry i is itself a folder: a symbolic link is not followed.

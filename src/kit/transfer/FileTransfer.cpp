@@ -275,6 +275,11 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
+    if (result.Ok() && !r.entry.bRead) {
+        // Listed without its facts: the size it reports is the open file's.
+        result = file.Describe();
+        r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
+    }
     if (!result.Ok()) {
         return Finish(r, result);
     }
