@@ -49,7 +49,8 @@ public:
                    const std::int32_t* abortFlag = nullptr, std::int32_t* counter = nullptr);
 
     // The same as ScanFolder(folder, mask, FALSE, sortKind, FALSE), over the run's listing of
-    // that folder instead of a listing of its own.
+    // that folder instead of a listing of its own. Where that listing leaves plain files unread,
+    // their records hold only path and type (`m_identity.bKnown` false).
     int ScanListed(CRunListing& listing, CString folder, CString mask, int sortKind);
 
 private:
