@@ -267,19 +267,23 @@ int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
     return err;
 }
 
-void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
-    const Places places = Reach(r);
-    // On the stack: a move within one file system needs it only for this call.
-    SourceFile file;
+TransferResult CFileTransfer::OpenToMove(SourceFile& file, FileRecord& r, const Places& places) {
     TransferResult result = file.Open(places.source, places.sourceName);
     if (result.Ok()) {
         result = file.CheckNotInUse();
     }
     if (result.Ok() && !r.entry.bRead) {
-        // Listed without its facts: the size it reports is the open file's.
         result = file.Describe();
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
     }
+    return result;
+}
+
+void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
+    const Places places = Reach(r);
+    // On the stack: a move within one file system needs it only for this call.
+    SourceFile file;
+    TransferResult result = OpenToMove(file, r, places);
     if (!result.Ok()) {
         return Finish(r, result);
     }

@@ -77,6 +77,9 @@ private:
 
     Places Reach(const FileRecord& r);
     void MoveFile(FileRecord r, bool bReplace);
+    // Opens the source of a move and checks that no one writes it; a source listed without its
+    // facts has its size read from the open file.
+    static TransferResult OpenToMove(SourceFile& file, FileRecord& r, const Places& places);
     void CopyFile(FileRecord r, bool bReplace);
     void RemoveDuplicate(FileRecord r);
     void MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
