@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 TempFolder::TempFolder() {
     const char* base = std::getenv("TMPDIR");
@@ -199,4 +201,26 @@ void UsePrivateHome() {
     setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+}
+
+pid_t OpenForWritingInChild(const std::string& path, const std::string& text) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The descriptors inherited from the test include the leased file's: they would hold
+        // the lease against this very open.
+        ::close_range(3, ~0u, 0);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        const bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFile("/proc/locks").find("BREAK") != std::string::npos ||
+            ::waitpid(pid, nullptr, WNOHANG) != 0) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    return pid;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -55,6 +56,11 @@ private:
     int m_release = -1;
     bool m_ok = false;
 };
+
+// A child that opens `path` for writing at once and appends `text`: while a lease is held, its
+// open waits until the lease goes. Returns the child's id once the kernel shows the lease
+// breaking (or the child done), within a deadline.
+pid_t OpenForWritingInChild(const std::string& path, const std::string& text);
 
 // After an interrupted move: `want` stands whole at `source`, at `target`, or at both.
 ::testing::AssertionResult WholeAtSourceOrTarget(const std::string& source,

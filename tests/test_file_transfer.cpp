@@ -398,31 +398,6 @@ FileRecord Record(const std::string& source, const std::string& target, TargetCh
     return r;
 }
 
-// A child that opens `path` for writing at once and appends `text`: while a lease is held, its
-// open waits until the lease goes. Returns the child's id once the kernel shows the lease
-// breaking (or the child done), within a deadline.
-pid_t OpenForWritingInChild(const std::string& path, const std::string& text) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The descriptors inherited from the test include the leased file's: they would hold
-        // the lease against this very open.
-        ::close_range(3, ~0u, 0);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        const bool ok =
-            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(ok ? 0 : 1);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFile("/proc/locks").find("BREAK") != std::string::npos ||
-            ::waitpid(pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        std::this_thread::yield();
-    }
-    return pid;
-}
-
 }  // namespace
 
 TEST_P(MoveTest, AlreadySortedOnlyBetweenTwoRegularFilesFlushedBeforeTheDelete) {

@@ -188,6 +188,7 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
                        strExtension, strDestination);
     OnStatusChanged();
     PrepareDestination(strDestination);
+    ExpectTransfers(strDestination, transfer);
     if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
         TransferRecorded(strDestination, transfer);
     } else {
@@ -196,6 +197,7 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
             TransferBatch(strDestination, one, transfer);
         }
     }
+    transfer.EndExpected();
     // The originals of this token are gone before the next token's scan looks.
     transfer.Flush();
     OnTransfersSettled();
@@ -267,6 +269,21 @@ void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<File
         }
         transfer.Transfer(std::move(record));
     }
+}
+
+void CSortRunHost::ExpectTransfers(const CString& strDestination, CFileTransfer& transfer) const {
+    if (strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
+        return;
+    }
+    std::vector<std::string> names;
+    names.reserve(m_arrFoundEntries.size());
+    for (const FoundFile& found : m_arrFoundEntries) {
+        names.emplace_back(found.path.Name());
+    }
+    // The target folder spelt as the records will spell it.
+    const FilePath target = FilePath::InFolder((strDestination + Separator()).str(), "");
+    transfer.Expect(m_arrFoundEntries.front().path.FolderView(), std::move(names),
+                    target.FolderView(), m_bKeepOriginals != FALSE);
 }
 
 std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, std::size_t first,

@@ -131,6 +131,8 @@ protected:
     void TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
                        class CFileTransfer& transfer);
     // The records of found files [first, last) for `strDestination`, targets chosen.
+    // Tells the transfer which files come next, so it may write their copies ahead.
+    void ExpectTransfers(const CString& strDestination, CFileTransfer& transfer) const;
     std::vector<FileRecord> MakeBatch(const CString& strDestination, std::size_t first,
                                       std::size_t last);
 

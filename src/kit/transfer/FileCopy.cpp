@@ -252,10 +252,8 @@ bool OwnedAsWeCreate(const struct stat& st) {
     return st.st_uid == euid && st.st_gid == egid;
 }
 
-// The data, owner, attributes, mode and times of `source` into `out`; refused when a writer
-// came meanwhile.
-TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
-                         const std::string& sourcePath) {
+// The data, owner, attributes, mode and times of `source` into `out`.
+TransferResult WriteCopyData(const SourceFile& source, int out, dev_t outDevice) {
     const struct stat& st = source.Stat();
     // Under the lease nobody can write the source, so its size is final.
     if (!CopyData(source.Fd(), out, st, outDevice, source.Leased())) {
@@ -265,6 +263,11 @@ TransferResult WriteCopy(const SourceFile& source, int out, dev_t outDevice,
     if (!CopyModeAndTimes(out, st)) {
         return TransferResult::Error(errno);
     }
+    return TransferResult::Success();
+}
+
+// Refused when a writer came while the copy was written.
+TransferResult CheckNoWriter(const SourceFile& source, const std::string& sourcePath) {
     AtStep(TransferStep::afterCopy, sourcePath);
     if (source.WriterAppeared()) {
         return TransferResult::Refused(TransferCheck::inUse);
@@ -336,7 +339,8 @@ unsigned FlagsOverTaken(const TargetPlace& target, const SourceFile& source, boo
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const TargetPlace& target, bool targetExists, bool bReplace,
-                             Replaced* replaced, const TakenTargetCheck& check) {
+                             Replaced* replaced, const TakenTargetCheck& check,
+                             WrittenCopy* written) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
@@ -344,17 +348,27 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         return CopyLink(sourcePath, target, bReplace, replaced);
     }
     std::string tempName;
-    FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
-    if (!out) {
-        return TransferResult::Error(errno);
+    FileDescriptor out;
+    TransferResult result;
+    if (written != nullptr) {
+        out = std::move(written->out);
+        result = written->result;
+    } else {
+        out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
+        if (!out) {
+            return TransferResult::Error(errno);
+        }
+        result = WriteCopyData(source, out.get(), target.device);
     }
-    auto fail = [&](TransferResult result) {
+    auto fail = [&](TransferResult failed) {
         if (!tempName.empty()) {
             ::unlinkat(target.folder, tempName.c_str(), 0);
         }
-        return result;
+        return failed;
     };
-    TransferResult result = WriteCopy(source, out.get(), target.device, sourcePath);
+    if (result.Ok()) {
+        result = CheckNoWriter(source, sourcePath);
+    }
     if (!result.Ok()) {
         return fail(result);
     }
@@ -386,6 +400,21 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     // Closing the written copy reports late write errors of some file systems; the copy is in
     // place by now, so such an error cannot be undone, only not hidden.
     return ::close(out.release()) == 0 ? TransferResult::Success() : TransferResult::Error(errno);
+}
+
+std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder, dev_t device) {
+    WrittenCopy written;
+    written.out.reset(
+        ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, source.Stat().st_mode & 0777));
+    if (!written.out) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            return std::nullopt;  // named temporary files only: made when the copy is named
+        }
+        written.result = TransferResult::Error(errno);
+        return written;
+    }
+    written.result = WriteCopyData(source, written.out.get(), device);
+    return written;
 }
 
 TransferResult CopyFileReplacing(const CString& source, const CString& target, bool bReplace) {

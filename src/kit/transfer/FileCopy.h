@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "kit/files/FileDescriptor.h"
 
 #include "kit/text/CString.h"
 #include "kit/transfer/SourceFile.h"
@@ -43,11 +47,24 @@ bool RenameInto(int folder, const std::string& from, const TargetPlace& target, 
 
 // The look at a taken target right before it is replaced; sets `exists`.
 using TakenTargetCheck = std::function<TransferResult(bool& exists)>;
+// A copy's data, owner, attributes, mode and times, written ahead of its naming into an
+// unnamed file in the target's folder; `out` is that file unless `result` failed.
+struct WrittenCopy {
+    FileDescriptor out;
+    TransferResult result;
+};
+// Writes `source`'s copy into an unnamed file in `folder` (on the file system `device`, 0 where
+// unknown). Nothing where the folder takes no unnamed file: the copy is then written when it is
+// named.
+std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder, dev_t device);
+
 // The data part of a copy, which a move across file systems takes, too: an opened source,
 // whose target was checked (CheckTarget) and that is not in use, copied into place at
 // `target`. A target found taken is looked at by `check` (CheckTarget when empty) before it
 // is replaced, so a caller may leave a target taken to be free unlooked at until then. A
-// replaced target is kept in the trash first; `replaced` says where.
+// replaced target is kept in the trash first; `replaced` says where. A copy `written` ahead
+// (WriteUnnamedCopy into the target's folder) is checked and named instead of writing one.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const TargetPlace& target, bool targetExists, bool bReplace = true,
-                             Replaced* replaced = nullptr, const TakenTargetCheck& check = {});
+                             Replaced* replaced = nullptr, const TakenTargetCheck& check = {},
+                             WrittenCopy* written = nullptr);

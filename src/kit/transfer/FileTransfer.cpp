@@ -196,7 +196,8 @@ TransferResult CFileTransfer::CheckTaken(const SourceFile& file, const FileRecor
 }
 
 TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r,
-                                           const Places& places, bool bReplace) {
+                                           const Places& places, bool bReplace,
+                                           WrittenCopy* written) {
     const TargetPlace place{places.target, places.targetName, places.targetDevice};
     Replaced kept;
     auto keep = [&](const TransferResult& result) {
@@ -216,9 +217,9 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     }
     // The common case, a free name, spends no look at the target: the copy gets the name only
     // while nothing stands there, and a taken name is checked before it is replaced.
-    const TransferResult result =
-        keep(CopyIntoPlace(file, r.source, place, false, bReplace, &kept,
-                           [&](bool& taken) { return CheckTaken(file, r, places, taken); }));
+    const TransferResult result = keep(CopyIntoPlace(
+        file, r.source, place, false, bReplace, &kept,
+        [&](bool& taken) { return CheckTaken(file, r, places, taken); }, written));
     if (result.Ok()) {
         return result;
     }
@@ -228,19 +229,54 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     return target.Ok() ? result : target;
 }
 
+std::optional<CopyAhead::Prepared> CFileTransfer::TakeAhead(const Places& places) {
+    if (!m_ahead || !m_ahead->Serves(places.sourceFolder.get(), places.targetFolder.get())) {
+        return std::nullopt;
+    }
+    return m_ahead->Take(places.sourceName);
+}
+
+void CFileTransfer::Expect(std::string_view sourceFolder, std::vector<std::string> names,
+                           std::string_view targetFolder, bool bCopy) {
+    m_ahead.reset();
+    // A second thread pays for itself only over a few files.
+    constexpr std::size_t kMinFiles = 8;
+    const auto source = OpenFolder(m_sourceFolder, sourceFolder);
+    const auto target = OpenFolder(m_targetFolder, targetFolder);
+    // A move within one file system is a rename: nothing to copy. Two devices are two mounts.
+    if (!source || !target || names.size() < kMinFiles ||
+        (!bCopy && m_sourceFolder.device == m_targetFolder.device)) {
+        return;
+    }
+    m_ahead = std::make_unique<CopyAhead>(source, std::move(names), target, m_targetFolder.device,
+                                          !bCopy);
+}
+
+void CFileTransfer::EndExpected() {
+    m_ahead.reset();
+}
+
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
-    SourceFile file;
-    TransferResult result = file.Open(places.source, places.sourceName);
-    if (result.Ok()) {
-        result = file.Describe();
-    }
-    if (result.Ok()) {
-        result = file.CheckNotInUse();
+    std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
+    SourceFile own;
+    SourceFile& file = ahead ? ahead->file : own;
+    TransferResult result;
+    if (ahead) {
+        result = ahead->opened;
+    } else {
+        result = file.Open(places.source, places.sourceName);
+        if (result.Ok()) {
+            result = file.Describe();
+        }
+        if (result.Ok()) {
+            result = file.CheckNotInUse();
+        }
     }
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        result = CopyToTarget(file, r, places, bReplace);
+        result = CopyToTarget(file, r, places, bReplace,
+                              ahead && ahead->written ? &*ahead->written : nullptr);
     }
     Finish(r, result);
     if (result.Ok()) {
@@ -282,8 +318,13 @@ TransferResult CFileTransfer::OpenToMove(SourceFile& file, FileRecord& r, const 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     // On the stack: a move within one file system needs it only for this call.
-    SourceFile file;
-    TransferResult result = OpenToMove(file, r, places);
+    std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
+    SourceFile own;
+    SourceFile& file = ahead ? ahead->file : own;
+    TransferResult result = ahead ? ahead->opened : OpenToMove(file, r, places);
+    if (ahead && result.Ok() && !r.entry.bRead) {
+        r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
+    }
     if (!result.Ok()) {
         return Finish(r, result);
     }
@@ -312,7 +353,7 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         result = file.Describe();
         if (result.Ok() && err == EXDEV) {
             return MoveAcross(std::make_unique<SourceFile>(std::move(file)), std::move(r), places,
-                              bReplace);
+                              bReplace, ahead && ahead->written ? &*ahead->written : nullptr);
         }
         if (result.Ok()) {
             result = CheckTaken(file, r, places, targetExists);
@@ -361,8 +402,8 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
 }
 
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
-                               bool bReplace) {
-    TransferResult result = CopyToTarget(*file, r, places, bReplace);
+                               bool bReplace, WrittenCopy* written) {
+    TransferResult result = CopyToTarget(*file, r, places, bReplace, written);
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);

@@ -7,17 +7,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kit/files/FileDescriptor.h"
 #include "kit/text/CString.h"
+#include "kit/transfer/CopyAhead.h"
 #include "kit/transfer/FileRecord.h"
 #include "kit/transfer/TransferResult.h"
 #include "kit/transfer/TransferSteps.h"
-
-class SourceFile;
 
 // Moves and copies files as the sort run asks, the way mv does it, and hands each file's record,
 // with its outcome, to `report`.
@@ -56,6 +57,13 @@ public:
     void Copy(const CString& source, const CString& target, bool bReplace = true);
     // Puts the waiting copies on stable storage, then deletes their originals.
     void Flush();
+    // The files `names` of `sourceFolder` come next, in this order, to be copied (`bCopy`) or
+    // moved into `targetFolder`: where each needs a copy (a copy, a move between two file
+    // systems), the copies are written ahead on a second thread. Until EndExpected, which
+    // drops the copies not taken (no file changes for them).
+    void Expect(std::string_view sourceFolder, std::vector<std::string> names,
+                std::string_view targetFolder, bool bCopy);
+    void EndExpected();
 
     // An open folder, kept while the transfers go on in it; shared with the waiting files.
     struct Folder {
@@ -80,13 +88,16 @@ private:
     // Opens the source of a move and checks that no one writes it; a source listed without its
     // facts has its size read from the open file.
     static TransferResult OpenToMove(SourceFile& file, FileRecord& r, const Places& places);
+    // The copy written ahead for this record's source, if any.
+    std::optional<CopyAhead::Prepared> TakeAhead(const Places& places);
     void CopyFile(FileRecord r, bool bReplace);
     void RemoveDuplicate(FileRecord r);
     void MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
-                    bool bReplace);
-    // The copy put under the target's name, which is looked at only when taken.
+                    bool bReplace, WrittenCopy* written);
+    // The copy (or the one `written` ahead) put under the target's name, which is looked at
+    // only when taken.
     TransferResult CopyToTarget(const SourceFile& file, FileRecord& r, const Places& places,
-                                bool bReplace);
+                                bool bReplace, WrittenCopy* written = nullptr);
     // The rename's errno (0: renamed); EXDEV without a call between folders known to be on two
     // mounts.
     int RenameOrKnownAcross(const Places& places, unsigned flags);
@@ -119,4 +130,5 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::string> m_madeIds;
     // The last pair of open folders between which a rename failed with EXDEV.
     std::shared_ptr<FileDescriptor> m_acrossFrom, m_acrossTo;
+    std::unique_ptr<CopyAhead> m_ahead;
 };

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "kit/transfer/CopyAhead.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+CopyAhead::CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<std::string> names,
+                     std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice, bool bMove)
+    : m_sourceFolder(std::move(sourceFolder)),
+      m_targetFolder(std::move(targetFolder)),
+      m_names(std::move(names)),
+      m_targetDevice(targetDevice),
+      m_bMove(bMove),
+      m_slots(m_names.size()) {
+    m_index.reserve(m_names.size());
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        m_index.emplace(m_names[i], i);
+    }
+    try {
+        m_thread = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        // Without a thread the run copies every file itself, as it would anyway.
+    }
+}
+
+CopyAhead::~CopyAhead() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_room.notify_one();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
+    const auto it = m_index.find(name);
+    if (!m_thread.joinable() || it == m_index.end()) {
+        return std::nullopt;
+    }
+    const std::size_t i = it->second;
+    std::vector<std::optional<Prepared>> dropped;
+    std::optional<Prepared> taken;
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (i < m_next) {
+            return std::nullopt;
+        }
+        for (; m_next < i; ++m_next) {
+            dropped.push_back(std::move(m_slots[m_next]));
+        }
+        if (m_done <= i) {
+            m_wanted = std::min(i + kLead / 4, m_names.size());
+            m_bRunWaits = true;
+            if (m_bThreadWaits) {
+                m_room.notify_one();  // the files passed by made room
+            }
+            m_ready.wait(lock, [&] { return m_done >= m_wanted; });
+            m_bRunWaits = false;
+        }
+        taken = std::move(m_slots[i]);
+        m_next = i + 1;
+        wake = m_bThreadWaits && m_done < m_next + kLead / 2;
+    }
+    if (wake) {
+        m_room.notify_one();
+    }
+    return taken;  // `dropped` closes its files outside the lock
+}
+
+void CopyAhead::Work() {
+    const std::size_t n = m_names.size();
+    for (std::size_t i = 0;; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            i = std::max(i, m_next);  // the run passed some by
+            m_done = i;
+            if (i >= m_next + kLead) {
+                m_bThreadWaits = true;
+                m_room.wait(lock, [&] { return m_stop || i < m_next + kLead / 2; });
+                m_bThreadWaits = false;
+                i = std::max(i, m_next);
+                m_done = i;
+            }
+            if (m_stop || i >= n) {
+                m_done = n;
+                m_ready.notify_one();
+                return;
+            }
+        }
+        Prepared prepared = Prepare(m_names[i]);
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (i >= m_next) {
+                m_slots[i] = std::move(prepared);
+            }
+            m_done = i + 1;
+            wake = m_bRunWaits && m_done >= m_wanted;
+        }
+        if (wake) {
+            m_ready.notify_one();
+        }
+    }
+}
+
+CopyAhead::Prepared CopyAhead::Prepare(const std::string& name) const {
+    Prepared p;
+    p.opened = p.file.Open(m_sourceFolder->get(), name);
+    if (p.opened.Ok() && !m_bMove) {
+        p.opened = p.file.Describe();
+    }
+    if (p.opened.Ok()) {
+        p.opened = p.file.CheckNotInUse();
+    }
+    if (p.opened.Ok()) {
+        p.opened = p.file.Describe();
+    }
+    if (p.opened.Ok() && !p.file.IsLink()) {
+        p.written = WriteUnnamedCopy(p.file, m_targetFolder->get(), m_targetDevice);
+    }
+    return p;
+}

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copies written ahead on a second thread: what a run does with them, and with those it never
+// takes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+#include "kit/transfer/FileTransfer.h"
+
+namespace {
+
+constexpr int kFiles = 40;
+
+std::string Name(int i) {
+    return "f" + std::to_string(i) + ".pdf";
+}
+
+std::string Content(int i) {
+    // Sizes from empty to several copy_file_range chunks' worth of distinct bytes.
+    std::string s(static_cast<std::size_t>(i * i * 97), '\0');
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        s[k] = static_cast<char>((k * 31 + static_cast<std::size_t>(i)) % 251);
+    }
+    return s;
+}
+
+// Whether /proc/locks shows a lease on the file `path`, waiting for one within a deadline.
+bool LeasedSoon(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t at = 0;;) {
+            const std::string locks = ReadFile("/proc/locks");
+            at = locks.find(inode, at);
+            if (at == std::string::npos) {
+                break;
+            }
+            const std::size_t line = locks.rfind('\n', at);
+            if (locks.find("LEASE", line == std::string::npos ? 0 : line) < at) {
+                return true;
+            }
+            ++at;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// The two transfers that copy: a copy, and a move from a tmpfs to the disk.
+class CopyAheadTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        move = GetParam();
+        if (move && !dir.MountTmpfs("in", 64 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "out");
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(In(i), Content(i));
+            ::chmod(In(i).c_str(), i % 2 ? 0640 : 0755);
+            const struct timespec past[2] = {{1600000000, 0}, {1600000000 + i, 0}};
+            ::utimensat(AT_FDCWD, In(i).c_str(), past, 0);
+        }
+    }
+    std::string In(int i) const { return dir / ("in/" + Name(i)); }
+    std::string Out(int i) const { return dir / ("out/" + Name(i)); }
+    FileRecord Record(int i) const {
+        FileRecord r;
+        r.source = In(i);
+        r.target = Out(i);
+        r.bCopy = !move;
+        r.choice = TargetChoice::replace;
+        return r;
+    }
+    // Transfers the files `which` of the kFiles expected, in that order; the records reported,
+    // by source (a move's come at the flush, a failure's at once).
+    std::map<std::string, FileRecord> Run(const std::vector<int>& which) {
+        std::map<std::string, FileRecord> done;
+        CFileTransfer transfer([&](const FileRecord& r) { done[r.source.str()] = r; });
+        std::vector<std::string> names;
+        for (int i = 0; i < kFiles; ++i) {
+            names.push_back(Name(i));
+        }
+        transfer.Expect(dir / "in", std::move(names), dir / "out", !move);
+        for (int i : which) {
+            transfer.Transfer(Record(i));
+        }
+        transfer.EndExpected();
+        transfer.Flush();
+        return done;
+    }
+    bool move = false;
+    TempFolder dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transfers, CopyAheadTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MoveAcross" : "Copy"; });
+
+}  // namespace
+
+TEST_P(CopyAheadTest, EveryFileArrivesWholeWithItsModeAndTimes) {
+    std::vector<int> all;
+    for (int i = 0; i < kFiles; ++i) {
+        all.push_back(i);
+    }
+    std::map<std::string, FileRecord> done = Run(all);
+    ASSERT_EQ(done.size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(Name(i));
+        EXPECT_TRUE(done[In(i)].result.Ok()) << done[In(i)].result.Cause();
+        EXPECT_EQ(done[In(i)].ullBytes, Content(i).size());
+        EXPECT_EQ(ReadFile(Out(i)), Content(i));
+        struct stat st {};
+        ASSERT_EQ(::stat(Out(i).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, i % 2 ? 0640u : 0755u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000 + i);
+        EXPECT_EQ(Exists(In(i)), !move);
+    }
+    EXPECT_EQ(ListNames(dir / "out").size(), static_cast<std::size_t>(kFiles));
+}
+
+// A writer that opens a file whose copy waits ahead, leased, is seen when its turn comes: the
+// file stays, with the writer's bytes, and no copy of the old bytes is named.
+TEST_P(CopyAheadTest, AWriterComingWhileItsCopyWaitsAheadKeepsTheFile) {
+    constexpr int kWritten = 20;
+    pid_t writer = -1;
+    SetTransferHook([&](TransferStep step, const std::string& path) {
+        if (step == TransferStep::afterCopy && path == In(0) && writer < 0) {
+            ASSERT_TRUE(LeasedSoon(In(kWritten)));
+            writer = OpenForWritingInChild(In(kWritten), " and more");
+        }
+    });
+    std::vector<int> all;
+    for (int i = 0; i < kFiles; ++i) {
+        all.push_back(i);
+    }
+    std::map<std::string, FileRecord> done = Run(all);
+    SetTransferHook(nullptr);
+    int status = -1;
+    ASSERT_GT(writer, 0);
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(done.size(), static_cast<std::size_t>(kFiles));
+    const TransferResult& written = done[In(kWritten)].result;
+    EXPECT_EQ(written.check, TransferCheck::inUse) << written.Cause();
+    EXPECT_EQ(ReadFile(In(kWritten)), Content(kWritten) + " and more");
+    EXPECT_FALSE(Exists(Out(kWritten)));
+    EXPECT_TRUE(done[In(kWritten + 1)].result.Ok());
+}
+
+// A run that stops, or passes files by, leaves the copies it did not take unnamed: nothing
+// new in the target's folder, every original where it was, no lease held.
+TEST_P(CopyAheadTest, CopiesNotTakenLeaveNoTrace) {
+    // A copy given twice is copied ahead once, then on the spot over its own copy.
+    const std::map<std::string, FileRecord> done =
+        Run(move ? std::vector<int>{0, 1, 2, 30} : std::vector<int>{0, 1, 2, 30, 2});
+    ASSERT_EQ(done.size(), 4u);
+    for (const auto& [source, r] : done) {
+        EXPECT_TRUE(r.result.Ok()) << source << ": " << r.result.Cause();
+    }
+    std::vector<std::string> want{Name(0), Name(1), Name(2), Name(30)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ListNames(dir / "out"), want);
+    for (int i = 3; i < kFiles; ++i) {
+        if (i != 30) {
+            EXPECT_EQ(ReadFile(In(i)), Content(i)) << Name(i);
+        }
+    }
+    EXPECT_EQ(ReadFile("/proc/locks").find("LEASE"), std::string::npos);
+}
