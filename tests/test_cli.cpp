@@ -770,7 +770,8 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
 // A one-shot run across file systems interrupted in the middle (a signal, a closed or a full
 // stdout) completes the batch in hand, starts no other, and leaves no file in two places. The
 // run cannot end by itself meanwhile: its records of the first batch overfill the pipe that
-// nobody reads yet.
+// nobody reads yet. They come when a second rule for the same extension makes the run end
+// the first token's moves before it looks again.
 namespace {
 
 // Sorts `dir`/in with the tool, its stdout a pipe that this reads (`signal` sent once the
@@ -831,7 +832,8 @@ TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
         if (!dir.MountTmpfs("in", 16 << 20) || !dir.MountTmpfs("A", 16 << 20)) {
             GTEST_SKIP() << "mounting is not allowed here";
         }
-        WriteFile(dir / "CONFIG.TQ", "{PDF,DOC}{" + (dir / "A") + "}\r\n");
+        WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n{PDF}{" + (dir / "B") +
+                                         "}\r\n{DOC}{" + (dir / "A") + "}\r\n");
         constexpr int kFiles = 2000;
         for (int i = 0; i < kFiles; ++i) {
             WriteFile(dir / ("in/f" + std::to_string(i) + (i < kFiles - 50 ? ".pdf" : ".doc")),
@@ -846,6 +848,7 @@ TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
             // The first batch (the PDF token) is completed, the next one never begun.
             EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("A/" + name))) << name;
             EXPECT_EQ(Exists(dir / ("A/" + name)), i < kFiles - 50) << name;
+            EXPECT_FALSE(Exists(dir / ("B/" + name))) << name;
         }
         const std::string err = ReadFile(dir / "err.txt");
         if (c.error != nullptr) {

@@ -13,7 +13,9 @@
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
+#include "history/Recorder.h"
 #include "kit/files/Paths.h"
+#include "kit/transfer/TransferSteps.h"
 
 namespace {
 
@@ -413,6 +415,50 @@ TEST(SortRunStopTest, AStopInTheMiddleOfATokenCompletesItsBatch) {
     for (int i = 0; i < 30; ++i) {
         const std::string name = "f" + std::to_string(100 + i) + ".pdf";
         EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("A/" + name))) << name;
+    }
+}
+
+// Across file systems, the tokens' moves share one flush (each makes the target commit) until
+// an extension comes again, whose scan must not find the originals still waiting: every file
+// goes once, to its first rule, and a file left still gets its box.
+TEST(SortRunFlushTest, TokensShareAFlushUntilAnExtensionComesAgain) {
+    // A recorded run lists the next token while this one's last batch moves: it too must wait.
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+        TempFolder dir;
+        if (!dir.MountTmpfs("in", 8 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "A");
+        MakeFolder(dir / "B");
+        MakeFolder(dir / "A/left.doc");  // a folder stands under the name: left.doc is left
+        for (const char* name : {"a.pdf", "b.doc", "c.PDF", "left.doc"}) {
+            WriteFile(dir / (std::string("in/") + name), name);
+        }
+        RecordingHost host;
+        history::Recorder recorder({true, dir / "history.sqlite3", 90}, nullptr);
+        if (recorded) {
+            host.m_pRecorder = &recorder;
+            host.m_historyRun = {"test", "window", "", "", "", ""};
+        }
+        host.controls.source = dir / "in";
+        host.AddRule("PDF,DOC", dir / "A");
+        host.AddRule("pdf", dir / "B");
+        std::vector<std::string> steps;
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == TransferStep::beforeFlush) {
+                steps.push_back("flush");
+            }
+        });
+        host.OnBnClickedExecute();
+        SetTransferHook(nullptr);
+        EXPECT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.doc", "c.PDF", "left.doc"}));
+        EXPECT_EQ(ListNames(dir / "B"), Names{});
+        EXPECT_EQ(ListNames(dir / "in"), Names{"left.doc"});
+        EXPECT_EQ(steps, Names{"flush"});
+        EXPECT_EQ(host.records.size(), 4u);  // each file once: none found again, gone
+        ASSERT_EQ(host.boxes.size(), 2u);    // the copy error, then "Done!"
+        EXPECT_EQ(host.boxes[0].caption, "Copy error");
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/SortRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ CString Separator() {
 }
 
 // The mask of an extension token: "*." and the token, upper-cased.
+// The longest that moves across file systems wait, over tokens, for the flush that ends them.
+constexpr std::chrono::seconds kLongestWait{1};
+
 CString MaskOf(const CString& strToken) {
     CString strMask = "*." + strToken;
     strMask.MakeUpper();
@@ -75,6 +79,7 @@ bool CSortRunHost::CheckInput() {
 
 SortRunResult CSortRunHost::Run() {
     m_runResult = SortRunResult();
+    m_arrUnsettledMasks.clear();
     if (CheckInput() && m_arrDestinations.GetSize() == m_arrExtensions.GetSize()) {
         // One listing of the source folder serves every token of this run, and one transfer
         // object, which knows what the run put where.
@@ -110,6 +115,9 @@ SortRunResult CSortRunHost::Run() {
         });
         SortSteps(transfer);
         m_runResult.bStopped = ShouldStop();
+        if (!m_arrUnsettledMasks.empty()) {
+            Settle(transfer);
+        }
         transfer.Flush();
         if (m_pRecorder != nullptr) {
             m_pRecorder->End(m_runResult.nTransferred, m_runResult.nLeft, m_runResult.nGone);
@@ -188,6 +196,7 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
                        strExtension, strDestination);
     OnStatusChanged();
     PrepareDestination(strDestination);
+    m_arrUnsettledMasks.push_back(MaskOf(strExtension));
     ExpectTransfers(strDestination, transfer);
     if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
         TransferRecorded(strDestination, transfer);
@@ -198,8 +207,24 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
         }
     }
     transfer.EndExpected();
-    // The originals of this token are gone before the next token's scan looks.
+    // One flush serves the tokens whose originals the next scans cannot find: a flush makes
+    // the target file system commit, which costs as much as hundreds of files. Outcomes still
+    // come at least about once a second.
+    if (!transfer.HasWaiting() || m_pNextStep == nullptr || ShouldStop() ||
+        !MayStillWait(MaskOf(m_pNextStep->strToken)) ||
+        std::chrono::steady_clock::now() - transfer.WaitingSince() >= kLongestWait) {
+        Settle(transfer);
+    }
+}
+
+bool CSortRunHost::MayStillWait(const CString& strMask) const {
+    return std::find(m_arrUnsettledMasks.begin(), m_arrUnsettledMasks.end(), strMask) ==
+           m_arrUnsettledMasks.end();
+}
+
+void CSortRunHost::Settle(CFileTransfer& transfer) {
     transfer.Flush();
+    m_arrUnsettledMasks.clear();
     OnTransfersSettled();
 }
 
@@ -240,7 +265,7 @@ void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer
 // be among its files (another extension, or a copy, which leaves them).
 void CSortRunHost::ListNextAhead() {
     if (m_pNextStep == nullptr || m_pNextStep->strDestination.IsEmpty() ||
-        (!m_bKeepOriginals && MaskOf(m_pNextStep->strToken) == MaskOf(m_pStep->strToken))) {
+        (!m_bKeepOriginals && !MayStillWait(MaskOf(m_pNextStep->strToken)))) {
         return;
     }
     CollectFiles(MaskOf(m_pNextStep->strToken));
@@ -316,7 +341,11 @@ void CSortRunHost::SortSteps(CFileTransfer& transfer) {
         m_pNextStep = k + 1 < steps.size() ? &steps[k + 1] : nullptr;
         m_strExtensions = m_pStep->strList;
         if (!m_bNextListed) {
-            CollectFiles(MaskOf(m_pStep->strToken));
+            const CString strMask = MaskOf(m_pStep->strToken);
+            if (!MayStillWait(strMask)) {
+                Settle(transfer);  // the originals of that mask go before it is scanned again
+            }
+            CollectFiles(strMask);
         }
         m_bNextListed = false;
         if (m_arrFoundFiles.GetSize() > 0) {

@@ -69,8 +69,9 @@ public:
     virtual bool ResolveTakenTarget(FileRecord& /*record*/) { return false; }
     // Asked before each file: true ends the run after the file in hand (its batch completed).
     virtual bool ShouldStop() { return false; }
-    // Told after each token's files have all ended: the run holds none of them open (no lease
-    // keeps a writer of them waiting) until the next token's transfers start.
+    // Told whenever the files transferred so far have all ended (after a token, or after the
+    // tokens whose moves across file systems shared one flush): the run holds none of them
+    // open (no lease keeps a writer of them waiting) until the next token's transfers start.
     virtual void OnTransfersSettled() {}
 
     // The outcome of the last run, or of the run in progress.
@@ -130,9 +131,9 @@ protected:
     void ListNextAhead();
     void TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
                        class CFileTransfer& transfer);
-    // The records of found files [first, last) for `strDestination`, targets chosen.
     // Tells the transfer which files come next, so it may write their copies ahead.
     void ExpectTransfers(const CString& strDestination, CFileTransfer& transfer) const;
+    // The records of found files [first, last) for `strDestination`, targets chosen.
     std::vector<FileRecord> MakeBatch(const CString& strDestination, std::size_t first,
                                       std::size_t last);
 
@@ -142,6 +143,14 @@ protected:
     // The next step's files were listed ahead, and its first batch proposed (when any).
     bool m_bNextListed = false;
     Proposed m_ahead;
+
+    // Whether the originals of moves across file systems may wait for a later flush than
+    // their token's: only a scan of a mask met since the last flush could find them again.
+    bool MayStillWait(const CString& strMask) const;
+    // Flushes the waiting moves and tells the host that the run holds no file.
+    void Settle(class CFileTransfer& transfer);
+    // The masks of the tokens transferred since the last settling.
+    std::vector<CString> m_arrUnsettledMasks;
 };
 
 // The run as the window's "Execute" button has it: the controls read first, a box for each

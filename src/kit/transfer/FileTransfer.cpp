@@ -394,6 +394,9 @@ TransferResult CFileTransfer::NeedFlush(const Places& places) {
 }
 
 void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
+    if (m_pending.empty()) {
+        m_waitingSince = std::chrono::steady_clock::now();
+    }
     m_pendingBytes += bytes;
     m_pending.push_back(std::move(pending));
     if (m_pending.size() >= m_maxPending || m_pendingBytes >= kMaxPendingBytes) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,9 @@ public:
     void Copy(const CString& source, const CString& target, bool bReplace = true);
     // Puts the waiting copies on stable storage, then deletes their originals.
     void Flush();
+    // Whether any original waits for a flush, and since when the first of them does.
+    bool HasWaiting() const { return !m_pending.empty(); }
+    std::chrono::steady_clock::time_point WaitingSince() const { return m_waitingSince; }
     // The files `names` of `sourceFolder` come next, in this order, to be copied (`bCopy`) or
     // moved into `targetFolder`: where each needs a copy (a copy, a move between two file
     // systems), the copies are written ahead on a second thread. Until EndExpected, which
@@ -124,6 +128,7 @@ private:
     std::string m_lastFlushFolder;
     std::size_t m_maxPending;
     unsigned long long m_pendingBytes = 0;
+    std::chrono::steady_clock::time_point m_waitingSince;
     // Targets put in place (path, source), and the identities of those looked at so far.
     std::vector<std::pair<std::string, std::string>> m_made;
     std::size_t m_nMadeKnown = 0;
