@@ -335,6 +335,21 @@ unsigned FlagsOverTaken(const TargetPlace& target, const SourceFile& source, boo
     return KeepReplaced(target, replaced);
 }
 
+// The copy written ahead, or one written now into a temporary file in the target's folder
+// (`tempName` set where that is a named one); `result` says whether it holds the source's data.
+FileDescriptor TakeOrWriteCopy(const SourceFile& source, const TargetPlace& target,
+                               WrittenCopy* written, std::string& tempName,
+                               TransferResult& result) {
+    tempName.clear();
+    if (written != nullptr) {
+        result = written->result;
+        return std::move(written->out);
+    }
+    FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
+    result = out ? WriteCopyData(source, out.get(), target.device) : TransferResult::Error(errno);
+    return out;
+}
+
 }  // namespace
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
@@ -348,18 +363,8 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         return CopyLink(sourcePath, target, bReplace, replaced);
     }
     std::string tempName;
-    FileDescriptor out;
     TransferResult result;
-    if (written != nullptr) {
-        out = std::move(written->out);
-        result = written->result;
-    } else {
-        out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
-        if (!out) {
-            return TransferResult::Error(errno);
-        }
-        result = WriteCopyData(source, out.get(), target.device);
-    }
+    FileDescriptor out = TakeOrWriteCopy(source, target, written, tempName, result);
     auto fail = [&](TransferResult failed) {
         if (!tempName.empty()) {
             ::unlinkat(target.folder, tempName.c_str(), 0);
