@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr int kFiles = 40;
+// Enough for a move's originals to be deleted on two threads after their flush.
+constexpr int kFiles = 80;
 
 std::string Name(int i) {
     return "f" + std::to_string(i) + ".pdf";
@@ -195,4 +196,38 @@ TEST_P(CopyAheadTest, CopiesNotTakenLeaveNoTrace) {
         }
     }
     EXPECT_FALSE(leasedAfterEnd) << ReadFile("/proc/locks");
+}
+
+// The originals of a large batch go on two threads after the flush, each still only if no
+// writer came: one that came while the batch waited for its flush keeps its file.
+TEST_P(CopyAheadTest, AWriterComingWhileTheBatchWaitsKeepsItsOriginal) {
+    if (!move) {
+        GTEST_SKIP() << "a copy waits for no flush";
+    }
+    pid_t writers[2] = {-1, -1};
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeFlush && writers[0] < 0) {
+            writers[0] = OpenForWritingInChild(In(50), " and more");
+            writers[1] = OpenForWritingInChild(In(51), " and more");
+        }
+    });
+    std::vector<int> all;
+    for (int i = 0; i < kFiles; ++i) {
+        all.push_back(i);
+    }
+    std::map<std::string, FileRecord> done = Run(all);
+    SetTransferHook(nullptr);
+    for (const pid_t writer : writers) {
+        int status = -1;
+        ASSERT_GT(writer, 0);
+        ::waitpid(writer, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(Name(i));
+        const bool written = i == 50 || i == 51;
+        EXPECT_EQ(done[In(i)].result.check, written ? TransferCheck::inUse : TransferCheck::none);
+        EXPECT_EQ(ReadFile(In(i)), written ? Content(i) + " and more" : std::string());
+        EXPECT_NE(Exists(In(i)), !written);
+    }
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
@@ -480,6 +482,30 @@ TransferResult CFileTransfer::Complete(Pending& p) {
     return p.file->Remove(p.source, p.sourceName, p.record.keptAs);
 }
 
+namespace {
+
+// Runs `complete(first, step)` over n items: on two threads where n is large (every other item
+// each: each item is a few system calls on a file of its own), else on this one alone.
+template <class Complete>
+void CompleteInTwo(std::size_t n, Complete& complete) {
+    constexpr std::size_t kMinForTwo = 64;
+    std::thread other;
+    if (n >= kMinForTwo) {
+        try {
+            other = std::thread([&complete] { complete(1, 2); });
+        } catch (const std::system_error&) {
+            // One thread does it all.
+        }
+    }
+    if (!other.joinable()) {
+        return complete(0, 1);
+    }
+    complete(0, 2);
+    other.join();
+}
+
+}  // namespace
+
 void CFileTransfer::Flush() {
     if (!m_pending.empty()) {
         AtStep(TransferStep::beforeFlush, std::string());
@@ -498,13 +524,15 @@ void CFileTransfer::Flush() {
     if (!batch.empty()) {
         AtStep(TransferStep::afterFlush, std::string());
     }
-    std::vector<TransferResult> results;
-    results.reserve(batch.size());
-    for (Pending& p : batch) {
-        // A failed flush: the copy may not last, so both stay.
-        results.push_back(flushError != 0 ? TransferResult::Error(flushError) : Complete(p));
-        p.file.reset();  // lets a waiting writer go on
-    }
+    std::vector<TransferResult> results(batch.size());
+    auto complete = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < batch.size(); i += step) {
+            // A failed flush: the copy may not last, so both stay.
+            results[i] = flushError != 0 ? TransferResult::Error(flushError) : Complete(batch[i]);
+            batch[i].file.reset();  // lets a waiting writer go on
+        }
+    };
+    CompleteInTwo(batch.size(), complete);
     // Reported once no lease of the batch is held: a host may dwell on a report (a message
     // box), and a writer of a leased file would wait for the kernel's lease-break time.
     for (std::size_t i = 0; i < batch.size(); ++i) {
