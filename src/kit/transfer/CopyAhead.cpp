@@ -53,7 +53,7 @@ std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
             dropped.push_back(std::move(m_slots[m_next]));
         }
         if (m_done <= i) {
-            m_wanted = std::min(i + kLead / 4, m_names.size());
+            m_wanted = std::min(i + kWake, m_names.size());
             m_bRunWaits = true;
             if (m_bThreadWaits) {
                 m_room.notify_one();  // the files passed by made room
@@ -63,7 +63,7 @@ std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
         }
         taken = std::move(m_slots[i]);
         m_next = i + 1;
-        wake = m_bThreadWaits && m_done < m_next + kLead / 2;
+        wake = m_bThreadWaits && m_done + kWake <= m_next + kLead;
     }
     if (wake) {
         m_room.notify_one();
@@ -80,7 +80,7 @@ void CopyAhead::Work() {
             m_done = i;
             if (i >= m_next + kLead) {
                 m_bThreadWaits = true;
-                m_room.wait(lock, [&] { return m_stop || i < m_next + kLead / 2; });
+                m_room.wait(lock, [&] { return m_stop || i + kWake <= m_next + kLead; });
                 m_bThreadWaits = false;
                 i = std::max(i, m_next);
                 m_done = i;

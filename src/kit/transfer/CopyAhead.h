@@ -29,6 +29,9 @@
 class CopyAhead {
 public:
     static constexpr std::size_t kLead = 32;
+    // Each side sleeps until the other has done this many files, not one: a wake costs about
+    // as much as a file's own work.
+    static constexpr std::size_t kWake = 8;
 
     struct Prepared {
         SourceFile file;
@@ -64,8 +67,6 @@ private:
     const dev_t m_targetDevice;
     const bool m_bMove;
 
-    // Each side sleeps until the other has done a few files, not one: a wake costs about as
-    // much as a file's own work.
     std::mutex m_mutex;
     std::condition_variable m_ready, m_room;
     std::vector<std::optional<Prepared>> m_slots;  // guarded by m_mutex, as all below
