@@ -72,12 +72,14 @@ bool HoldsALease() {
     return false;
 }
 
-// The two transfers that copy: a copy, and a move from a tmpfs to the disk.
-class CopyAheadTest : public ::testing::TestWithParam<bool> {
+// The transfers readied ahead: a copy, a move from a tmpfs to the disk, a rename.
+enum class Kind { copy, moveAcross, rename };
+
+class CopyAheadTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        move = GetParam();
-        if (move && !dir.MountTmpfs("in", 64 << 20)) {
+        move = GetParam() != Kind::copy;
+        if (GetParam() == Kind::moveAcross && !dir.MountTmpfs("in", 64 << 20)) {
             GTEST_SKIP() << "mounting is not allowed here";
         }
         MakeFolder(dir / "in");
@@ -97,6 +99,7 @@ protected:
         r.target = Out(i);
         r.bCopy = !move;
         r.choice = TargetChoice::replace;
+        r.entry.bRead = false;  // listed as a run without a history lists: the size comes later
         return r;
     }
     // Transfers the files `which` of the kFiles expected, in that order; the records reported,
@@ -113,7 +116,8 @@ protected:
             transfer.Transfer(Record(i));
         }
         transfer.EndExpected();
-        leasedAfterEnd = move ? false : HoldsALease();  // a move's originals wait for the flush
+        // The originals of a move across file systems wait for the flush.
+        leasedAfterEnd = GetParam() == Kind::moveAcross ? false : HoldsALease();
         transfer.Flush();
         return done;
     }
@@ -122,8 +126,13 @@ protected:
     TempFolder dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(Transfers, CopyAheadTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "MoveAcross" : "Copy"; });
+INSTANTIATE_TEST_SUITE_P(Transfers, CopyAheadTest,
+                         ::testing::Values(Kind::copy, Kind::moveAcross, Kind::rename),
+                         [](const auto& info) {
+                             return info.param == Kind::copy         ? "Copy"
+                                    : info.param == Kind::moveAcross ? "MoveAcross"
+                                                                     : "Rename";
+                         });
 
 }  // namespace
 
@@ -148,13 +157,14 @@ TEST_P(CopyAheadTest, EveryFileArrivesWholeWithItsModeAndTimes) {
     EXPECT_EQ(ListNames(dir / "out").size(), static_cast<std::size_t>(kFiles));
 }
 
-// A writer that opens a file whose copy waits ahead, leased, is seen when its turn comes: the
-// file stays, with the writer's bytes, and no copy of the old bytes is named.
-TEST_P(CopyAheadTest, AWriterComingWhileItsCopyWaitsAheadKeepsTheFile) {
+// A writer that opens a file readied ahead, leased, is seen when its turn comes: the file
+// stays, with the writer's bytes, and no copy of the old bytes is named.
+TEST_P(CopyAheadTest, AWriterComingWhileAFileWaitsAheadKeepsTheFile) {
     constexpr int kWritten = 20;
     pid_t writer = -1;
     SetTransferHook([&](TransferStep step, const std::string& path) {
-        if (step == TransferStep::afterCopy && path == In(0) && writer < 0) {
+        const bool first = step == TransferStep::afterCopy || step == TransferStep::beforeRename;
+        if (first && path == In(0) && writer < 0) {
             ASSERT_TRUE(LeasedSoon(In(kWritten)));
             writer = OpenForWritingInChild(In(kWritten), " and more");
         }
@@ -201,8 +211,8 @@ TEST_P(CopyAheadTest, CopiesNotTakenLeaveNoTrace) {
 // The originals of a large batch go on two threads after the flush, each still only if no
 // writer came: one that came while the batch waited for its flush keeps its file.
 TEST_P(CopyAheadTest, AWriterComingWhileTheBatchWaitsKeepsItsOriginal) {
-    if (!move) {
-        GTEST_SKIP() << "a copy waits for no flush";
+    if (GetParam() != Kind::moveAcross) {
+        GTEST_SKIP() << "only a move across file systems waits for a flush";
     }
     pid_t writers[2] = {-1, -1};
     SetTransferHook([&](TransferStep step, const std::string&) {

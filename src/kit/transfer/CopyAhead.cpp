@@ -6,12 +6,13 @@
 #include <utility>
 
 CopyAhead::CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<std::string> names,
-                     std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice, bool bMove)
+                     std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice,
+                     Purpose purpose)
     : m_sourceFolder(std::move(sourceFolder)),
       m_targetFolder(std::move(targetFolder)),
       m_names(std::move(names)),
       m_targetDevice(targetDevice),
-      m_bMove(bMove),
+      m_purpose(purpose),
       m_slots(m_names.size()) {
     m_index.reserve(m_names.size());
     for (std::size_t i = 0; i < m_names.size(); ++i) {
@@ -110,7 +111,7 @@ void CopyAhead::Work() {
 CopyAhead::Prepared CopyAhead::Prepare(const std::string& name) const {
     Prepared p;
     p.opened = p.file.Open(m_sourceFolder->get(), name);
-    if (p.opened.Ok() && !m_bMove) {
+    if (p.opened.Ok() && m_purpose == Purpose::copy) {
         p.opened = p.file.Describe();
     }
     if (p.opened.Ok()) {
@@ -119,7 +120,7 @@ CopyAhead::Prepared CopyAhead::Prepare(const std::string& name) const {
     if (p.opened.Ok()) {
         p.opened = p.file.Describe();
     }
-    if (p.opened.Ok() && !p.file.IsLink()) {
+    if (p.opened.Ok() && !p.file.IsLink() && m_purpose != Purpose::rename) {
         p.written = WriteUnnamedCopy(p.file, m_targetFolder->get(), m_targetDevice);
     }
     return p;

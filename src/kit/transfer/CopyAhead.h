@@ -33,18 +33,22 @@ public:
     // as much as a file's own work.
     static constexpr std::size_t kWake = 8;
 
+    // What each file is readied for: its copy, its copy before its original goes, or a rename
+    // (opened and checked only).
+    enum class Purpose { copy, moveAcross, rename };
+
     struct Prepared {
         SourceFile file;
-        TransferResult opened;  // of the open and the in-use check, in the order `bMove` has
+        TransferResult opened;  // of the open and the in-use check, in the order a move has
         // The copy, where the file was opened, is not a link and the folder takes unnamed files.
         std::optional<WrittenCopy> written;
     };
 
-    // The files `names` of `sourceFolder`, in the order the run will take them, copied into
+    // The files `names` of `sourceFolder`, in the order the run will take them, readied for
     // `targetFolder` (on the file system `targetDevice`). A move checks for a writer before it
     // looks at what it opened, a copy after: the same refusal comes first as without this.
     CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<std::string> names,
-              std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice, bool bMove);
+              std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice, Purpose purpose);
     ~CopyAhead();  // stops the thread and drops what was not taken
     CopyAhead(const CopyAhead&) = delete;
     CopyAhead& operator=(const CopyAhead&) = delete;
@@ -65,7 +69,7 @@ private:
     const std::vector<std::string> m_names;
     std::unordered_map<std::string_view, std::size_t> m_index;
     const dev_t m_targetDevice;
-    const bool m_bMove;
+    const Purpose m_purpose;
 
     std::mutex m_mutex;
     std::condition_variable m_ready, m_room;

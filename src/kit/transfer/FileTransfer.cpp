@@ -245,13 +245,16 @@ void CFileTransfer::Expect(std::string_view sourceFolder, std::vector<std::strin
     constexpr std::size_t kMinFiles = 8;
     const auto source = OpenFolder(m_sourceFolder, sourceFolder);
     const auto target = OpenFolder(m_targetFolder, targetFolder);
-    // A move within one file system is a rename: nothing to copy. Two devices are two mounts.
-    if (!source || !target || names.size() < kMinFiles ||
-        (!bCopy && m_sourceFolder.device == m_targetFolder.device)) {
+    if (!source || !target || names.size() < kMinFiles) {
         return;
     }
+    // Two devices are two mounts: a move between them is a copy.
+    using Purpose = CopyAhead::Purpose;
+    const Purpose purpose = bCopy                                            ? Purpose::copy
+                            : m_sourceFolder.device != m_targetFolder.device ? Purpose::moveAcross
+                                                                             : Purpose::rename;
     m_ahead = std::make_unique<CopyAhead>(source, std::move(names), target, m_targetFolder.device,
-                                          !bCopy);
+                                          purpose);
 }
 
 void CFileTransfer::EndExpected() {
@@ -317,16 +320,26 @@ TransferResult CFileTransfer::OpenToMove(SourceFile& file, FileRecord& r, const 
     return result;
 }
 
+TransferResult CFileTransfer::OpenedAhead(CopyAhead::Prepared& ahead, FileRecord& r) {
+    if (!ahead.opened.Ok()) {
+        return ahead.opened;
+    }
+    if (!r.entry.bRead) {
+        r.ullBytes = static_cast<std::uint64_t>(ahead.file.Stat().st_size);
+    }
+    // Opened a little while ago: a writer that came since waits for the lease, and keeps its
+    // file, as one that came before the open would have.
+    return ahead.file.WriterAppeared() ? TransferResult::Refused(TransferCheck::inUse)
+                                       : TransferResult::Success();
+}
+
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     // On the stack: a move within one file system needs it only for this call.
     std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
     SourceFile own;
     SourceFile& file = ahead ? ahead->file : own;
-    TransferResult result = ahead ? ahead->opened : OpenToMove(file, r, places);
-    if (ahead && result.Ok() && !r.entry.bRead) {
-        r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-    }
+    TransferResult result = ahead ? OpenedAhead(*ahead, r) : OpenToMove(file, r, places);
     if (!result.Ok()) {
         return Finish(r, result);
     }

@@ -62,9 +62,9 @@ public:
     bool HasWaiting() const { return !m_pending.empty(); }
     std::chrono::steady_clock::time_point WaitingSince() const { return m_waitingSince; }
     // The files `names` of `sourceFolder` come next, in this order, to be copied (`bCopy`) or
-    // moved into `targetFolder`: where each needs a copy (a copy, a move between two file
-    // systems), the copies are written ahead on a second thread. Until EndExpected, which
-    // drops the copies not taken (no file changes for them).
+    // moved into `targetFolder`: a second thread opens and checks them ahead and, where each
+    // needs a copy (a copy, a move between two file systems), writes the copies. Until
+    // EndExpected, which drops what was not taken (no file changes for it).
     void Expect(std::string_view sourceFolder, std::vector<std::string> names,
                 std::string_view targetFolder, bool bCopy);
     void EndExpected();
@@ -92,6 +92,8 @@ private:
     // Opens the source of a move and checks that no one writes it; a source listed without its
     // facts has its size read from the open file.
     static TransferResult OpenToMove(SourceFile& file, FileRecord& r, const Places& places);
+    // A move's source as it was opened ahead, and checked again for a writer.
+    static TransferResult OpenedAhead(CopyAhead::Prepared& ahead, FileRecord& r);
     // The copy written ahead for this record's source, if any.
     std::optional<CopyAhead::Prepared> TakeAhead(const Places& places);
     void CopyFile(FileRecord r, bool bReplace);
