@@ -297,7 +297,10 @@ void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<File
 }
 
 void CSortRunHost::ExpectTransfers(const CString& strDestination, CFileTransfer& transfer) const {
-    if (strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
+    // A recorded run keeps the second core busy already, writing its history and reading its
+    // files' facts ahead: a third thread would only take turns with them.
+    const bool bRecorded = m_pRecorder != nullptr && m_pRecorder->Recording();
+    if (bRecorded || strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
         return;
     }
     std::vector<std::string> names;
