@@ -206,7 +206,10 @@ TEST_F(SortRunTest, AReplacedFileIsKeptInTheTrash) {
         EXPECT_EQ(ReadFile(r.target), "content of " + name);
         EXPECT_EQ(ReadFile(r.replacedKeptAt), "older " + name.substr(0, 1));
         const std::string trash = r.replacedKeptAt.substr(0, r.replacedKeptAt.rfind("/files/"));
-        const std::string info = ReadFile(trash + "/info/" + name + ".trashinfo");
+        // Named as the trash named it: another test of this process may have trashed a
+        // file of the same name first.
+        const std::string kept = r.replacedKeptAt.substr(r.replacedKeptAt.rfind('/') + 1);
+        const std::string info = ReadFile(trash + "/info/" + kept + ".trashinfo");
         EXPECT_NE(info.find("\nPath=" + r.target + "\n"), std::string::npos) << info;
     }
 }
