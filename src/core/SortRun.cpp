@@ -22,10 +22,10 @@ CString Separator() {
     return CString(std::string(1, kPathSeparator));
 }
 
-// The mask of an extension token: "*." and the token, upper-cased.
 // The longest that moves across file systems wait, over tokens, for the flush that ends them.
 constexpr std::chrono::seconds kLongestWait{1};
 
+// The mask of an extension token: "*." and the token, upper-cased.
 CString MaskOf(const CString& strToken) {
     CString strMask = "*." + strToken;
     strMask.MakeUpper();

@@ -21,7 +21,7 @@ CopyAhead::CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<s
     try {
         m_thread = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
-        // Without a thread the run copies every file itself, as it would anyway.
+        // Without a thread the run opens and copies every file itself, as it would anyway.
     }
 }
 
@@ -110,13 +110,8 @@ void CopyAhead::Work() {
 
 CopyAhead::Prepared CopyAhead::Prepare(const std::string& name) const {
     Prepared p;
-    p.opened = p.file.Open(m_sourceFolder->get(), name);
-    if (p.opened.Ok() && m_purpose == Purpose::copy) {
-        p.opened = p.file.Describe();
-    }
-    if (p.opened.Ok()) {
-        p.opened = p.file.CheckNotInUse();
-    }
+    p.opened = m_purpose == Purpose::copy ? p.file.OpenToCopy(m_sourceFolder->get(), name)
+                                          : p.file.OpenToMove(m_sourceFolder->get(), name);
     if (p.opened.Ok()) {
         p.opened = p.file.Describe();
     }

@@ -18,11 +18,11 @@
 #include "kit/transfer/SourceFile.h"
 #include "kit/transfer/TransferResult.h"
 
-// Writes the copies of a run's files ahead, on a thread of its own, so that a copy's own work
-// (open, the in-use check, the bytes, attributes, mode and times into an unnamed file in the
-// target's folder) overlaps the naming of the one before it. The run takes each file's
-// prepared copy in turn and does the rest as ever: the check that no writer came meanwhile,
-// the naming, every decision and every report.
+// Readies a run's files ahead, on a thread of its own, so that each file's own work (open, the
+// in-use check and, for a copy, the bytes, attributes, mode and times into an unnamed file in
+// the target's folder) overlaps the rename or naming of the one before it. The run takes each
+// readied file in turn and does the rest as ever: the look for a writer that came meanwhile,
+// the rename or naming, every decision and every report.
 //
 // At most kLead files are held open (and leased) ahead. A copy not taken is dropped: its
 // unnamed file goes with its descriptor, and no file anywhere changed.

@@ -231,6 +231,15 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     return target.Ok() ? result : target;
 }
 
+namespace {
+
+// The copy written ahead, where there is one.
+WrittenCopy* WrittenOf(std::optional<CopyAhead::Prepared>& ahead) {
+    return ahead && ahead->written ? &*ahead->written : nullptr;
+}
+
+}  // namespace
+
 std::optional<CopyAhead::Prepared> CFileTransfer::TakeAhead(const Places& places) {
     if (!m_ahead || !m_ahead->Serves(places.sourceFolder.get(), places.targetFolder.get())) {
         return std::nullopt;
@@ -266,22 +275,11 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
     SourceFile own;
     SourceFile& file = ahead ? ahead->file : own;
-    TransferResult result;
-    if (ahead) {
-        result = ahead->opened;
-    } else {
-        result = file.Open(places.source, places.sourceName);
-        if (result.Ok()) {
-            result = file.Describe();
-        }
-        if (result.Ok()) {
-            result = file.CheckNotInUse();
-        }
-    }
+    TransferResult result =
+        ahead ? ahead->opened : file.OpenToCopy(places.source, places.sourceName);
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
-        result = CopyToTarget(file, r, places, bReplace,
-                              ahead && ahead->written ? &*ahead->written : nullptr);
+        result = CopyToTarget(file, r, places, bReplace, WrittenOf(ahead));
     }
     Finish(r, result);
     if (result.Ok()) {
@@ -309,10 +307,7 @@ int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
 }
 
 TransferResult CFileTransfer::OpenToMove(SourceFile& file, FileRecord& r, const Places& places) {
-    TransferResult result = file.Open(places.source, places.sourceName);
-    if (result.Ok()) {
-        result = file.CheckNotInUse();
-    }
+    TransferResult result = file.OpenToMove(places.source, places.sourceName);
     if (result.Ok() && !r.entry.bRead) {
         result = file.Describe();
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
@@ -368,7 +363,7 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         result = file.Describe();
         if (result.Ok() && err == EXDEV) {
             return MoveAcross(std::make_unique<SourceFile>(std::move(file)), std::move(r), places,
-                              bReplace, ahead && ahead->written ? &*ahead->written : nullptr);
+                              bReplace, WrittenOf(ahead));
         }
         if (result.Ok()) {
             result = CheckTaken(file, r, places, targetExists);

@@ -68,6 +68,19 @@ TransferResult SourceFile::Open(int folderFd, const std::string& name) {
     return TransferResult::Success();
 }
 
+TransferResult SourceFile::OpenToCopy(int folderFd, const std::string& name) {
+    TransferResult result = Open(folderFd, name);
+    if (result.Ok()) {
+        result = Describe();
+    }
+    return result.Ok() ? CheckNotInUse() : result;
+}
+
+TransferResult SourceFile::OpenToMove(int folderFd, const std::string& name) {
+    const TransferResult result = Open(folderFd, name);
+    return result.Ok() ? CheckNotInUse() : result;
+}
+
 TransferResult SourceFile::Describe() {
     if (m_bDescribed) {
         return TransferResult::Success();

@@ -20,6 +20,11 @@ public:
     TransferResult Open(const std::string& path) { return Open(AT_FDCWD, path); }
     // The same for `name` in the open folder `folderFd` (a path lookup of one step).
     TransferResult Open(int folderFd, const std::string& name);
+    // Open, then the checks in the order each transfer has them, so the same refusal comes
+    // first wherever the file is opened: a copy reads the facts before the in-use check, a
+    // move after it, and only where it needs them (Describe).
+    TransferResult OpenToCopy(int folderFd, const std::string& name);
+    TransferResult OpenToMove(int folderFd, const std::string& name);
     // Reads the open file's facts (Stat()); refuses anything but a regular file or a link.
     // Done by Open unless it was told to leave it to CheckNotInUse, which needs it only when
     // no lease can be had.
