@@ -155,6 +155,8 @@ TEST_P(CopyAheadTest, EveryFileArrivesWholeWithItsModeAndTimes) {
         EXPECT_EQ(Exists(In(i)), !move);
     }
     EXPECT_EQ(ListNames(dir / "out").size(), static_cast<std::size_t>(kFiles));
+    // Every file taken was handed back and closed, its lease with it.
+    EXPECT_FALSE(leasedAfterEnd) << ReadFile("/proc/locks");
 }
 
 // A writer that opens a file readied ahead, leased, is seen when its turn comes: the file

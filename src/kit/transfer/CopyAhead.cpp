@@ -14,10 +14,6 @@ CopyAhead::CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<s
       m_targetDevice(targetDevice),
       m_purpose(purpose),
       m_slots(m_names.size()) {
-    m_index.reserve(m_names.size());
-    for (std::size_t i = 0; i < m_names.size(); ++i) {
-        m_index.emplace(m_names[i], i);
-    }
     try {
         m_thread = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
@@ -36,12 +32,27 @@ CopyAhead::~CopyAhead() {
     }
 }
 
-std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
+std::optional<std::size_t> CopyAhead::IndexOf(std::string_view name) {
+    // The run's thread, the only one that changes m_next, reads it without the lock.
+    if (m_next < m_names.size() && m_names[m_next] == name) {
+        return m_next;
+    }
+    if (m_index.empty()) {
+        m_index.reserve(m_names.size());
+        for (std::size_t i = 0; i < m_names.size(); ++i) {
+            m_index.emplace(m_names[i], i);
+        }
+    }
     const auto it = m_index.find(name);
-    if (!m_thread.joinable() || it == m_index.end()) {
+    return it == m_index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+}
+
+std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
+    const std::optional<std::size_t> at = IndexOf(name);
+    if (!m_thread.joinable() || !at) {
         return std::nullopt;
     }
-    const std::size_t i = it->second;
+    const std::size_t i = *at;
     std::vector<std::optional<Prepared>> dropped;
     std::optional<Prepared> taken;
     bool wake = false;
@@ -72,11 +83,22 @@ std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
     return taken;  // `dropped` closes its files outside the lock
 }
 
+void CopyAhead::Retire(Prepared done) {
+    if (!m_thread.joinable()) {
+        return;  // closed here
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_retired.push_back(std::move(done));
+}
+
 void CopyAhead::Work() {
     const std::size_t n = m_names.size();
+    std::vector<Prepared> retired;
     for (std::size_t i = 0;; ++i) {
+        retired.clear();  // closed outside the lock
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            retired.swap(m_retired);
             i = std::max(i, m_next);  // the run passed some by
             m_done = i;
             if (i >= m_next + kLead) {

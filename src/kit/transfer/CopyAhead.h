@@ -60,23 +60,29 @@ public:
     // The prepared copy of `name`, waiting for it if need be; those listed before it and not
     // taken are dropped. Nothing for a name not listed, or taken before.
     std::optional<Prepared> Take(std::string_view name);
+    // A taken file the run is done with: this thread closes it (and so ends its lease) soon,
+    // sparing the run a call per file.
+    void Retire(Prepared done);
 
 private:
     void Work();
     Prepared Prepare(const std::string& name) const;
+    // Where `name` stands in the list: the run takes them in order, so mostly the next one.
+    std::optional<std::size_t> IndexOf(std::string_view name);
 
     const std::shared_ptr<FileDescriptor> m_sourceFolder, m_targetFolder;
     const std::vector<std::string> m_names;
-    std::unordered_map<std::string_view, std::size_t> m_index;
+    std::unordered_map<std::string_view, std::size_t> m_index;  // made on the first miss
     const dev_t m_targetDevice;
     const Purpose m_purpose;
 
     std::mutex m_mutex;
     std::condition_variable m_ready, m_room;
     std::vector<std::optional<Prepared>> m_slots;  // guarded by m_mutex, as all below
-    std::size_t m_done = 0;                        // slots before it are written or passed
-    std::size_t m_next = 0;                        // the first slot not taken
-    std::size_t m_wanted = 0;                      // what the waiting run waits for
+    std::vector<Prepared> m_retired;
+    std::size_t m_done = 0;    // slots before it are written or passed
+    std::size_t m_next = 0;    // the first slot not taken
+    std::size_t m_wanted = 0;  // what the waiting run waits for
     bool m_bRunWaits = false, m_bThreadWaits = false, m_stop = false;
     std::thread m_thread;
 };

@@ -238,6 +238,18 @@ WrittenCopy* WrittenOf(std::optional<CopyAhead::Prepared>& ahead) {
     return ahead && ahead->written ? &*ahead->written : nullptr;
 }
 
+// Hands a file taken ahead back to the readying thread at the end of its transfer, to be
+// closed there; one moved on to wait for a flush is not taken back.
+struct RetireAtEnd {
+    CopyAhead* readying;
+    std::optional<CopyAhead::Prepared>& ahead;
+    ~RetireAtEnd() {
+        if (readying != nullptr && ahead && ahead->file.Fd() >= 0) {
+            readying->Retire(std::move(*ahead));
+        }
+    }
+};
+
 }  // namespace
 
 std::optional<CopyAhead::Prepared> CFileTransfer::TakeAhead(const Places& places) {
@@ -273,6 +285,7 @@ void CFileTransfer::EndExpected() {
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
+    const RetireAtEnd retire{m_ahead.get(), ahead};
     SourceFile own;
     SourceFile& file = ahead ? ahead->file : own;
     TransferResult result =
@@ -332,6 +345,7 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     const Places places = Reach(r);
     // On the stack: a move within one file system needs it only for this call.
     std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
+    const RetireAtEnd retire{m_ahead.get(), ahead};
     SourceFile own;
     SourceFile& file = ahead ? ahead->file : own;
     TransferResult result = ahead ? OpenedAhead(*ahead, r) : OpenToMove(file, r, places);

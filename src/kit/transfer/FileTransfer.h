@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,7 +133,7 @@ private:
     unsigned long long m_pendingBytes = 0;
     std::chrono::steady_clock::time_point m_waitingSince;
     // Targets put in place (path, source), and the identities of those looked at so far.
-    std::vector<std::pair<std::string, std::string>> m_made;
+    std::deque<std::pair<std::string, std::string>> m_made;  // grows without moving
     std::size_t m_nMadeKnown = 0;
     std::map<std::pair<dev_t, ino_t>, std::string> m_madeIds;
     // The last pair of open folders between which a rename failed with EXDEV.
