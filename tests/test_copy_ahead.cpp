@@ -168,7 +168,13 @@ TEST_P(CopyAheadTest, AWriterComingWhileAFileWaitsAheadKeepsTheFile) {
         const bool first = step == TransferStep::afterCopy || step == TransferStep::beforeRename;
         if (first && path == In(0) && writer < 0) {
             ASSERT_TRUE(LeasedSoon(In(kWritten)));
+            const std::uint64_t before = LeaseBreaksSeen();
             writer = OpenForWritingInChild(In(kWritten), " and more");
+            // The readying thread is told by a signal: the run looks once it was.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (LeaseBreaksSeen() == before && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
         }
     });
     std::vector<int> all;

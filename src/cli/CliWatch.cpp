@@ -75,7 +75,9 @@ int RunStoppable(CliSortRun& run, int signals, std::atomic<bool>& stop) {
     FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
     std::thread signalWatch([&] {
         pollfd w[2] = {{signals, POLLIN, 0}, {done.get(), POLLIN, 0}};
-        ::poll(w, 2, -1);
+        while (::poll(w, 2, -1) < 0 && errno == EINTR) {
+            // a lease break (SIGIO) handled on this thread
+        }
         if (w[0].revents & POLLIN) {
             stop = true;
         }

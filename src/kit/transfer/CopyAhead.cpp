@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/transfer/CopyAhead.h"
 
+#include <pthread.h>
 #include <algorithm>
+#include <csignal>
 #include <system_error>
 #include <utility>
 
@@ -92,6 +94,11 @@ void CopyAhead::Retire(Prepared done) {
 }
 
 void CopyAhead::Work() {
+    // Told of writers by SIGIO (see SourceFile::NoLeaseBrokenSince), whatever the run blocks.
+    sigset_t leaseBreak;
+    ::sigemptyset(&leaseBreak);
+    ::sigaddset(&leaseBreak, SIGIO);
+    ::pthread_sigmask(SIG_UNBLOCK, &leaseBreak, nullptr);
     const std::size_t n = m_names.size();
     std::vector<Prepared> retired;
     for (std::size_t i = 0;; ++i) {
@@ -111,6 +118,9 @@ void CopyAhead::Work() {
             if (m_stop || i >= n) {
                 m_done = n;
                 m_ready.notify_one();
+                // The leases taken here tell this thread of their writers: it stays while the
+                // run may still look at them.
+                m_room.wait(lock, [&] { return m_stop; });
                 return;
             }
         }

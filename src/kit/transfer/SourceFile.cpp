@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -21,13 +22,33 @@ namespace {
 // A writer pausing between writes leaves a file this recently modified.
 constexpr long kRecentSeconds = 2;
 
-// A read lease makes the kernel tell us, by SIGIO, when a writer opens the file; its default
-// action would end the process, and the lease itself is all we need.
-void IgnoreLeaseBreakSignal() {
+// A read lease makes the kernel tell the thread that took it, by SIGIO, when a writer opens the
+// file; its default action would end the process. Counted, the signal lets a file leased a
+// while ago be known unwritten without a call (LeaseBreaksSeen); a handler installed by
+// someone else is left alone, and every look then asks the kernel.
+std::atomic<std::uint64_t> g_leaseBreaks{0};
+std::atomic<bool> g_breaksCounted{false};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "used in a signal handler");
+
+void CountLeaseBreak(int /*signal*/) {
+    g_leaseBreaks.fetch_add(1);
+}
+
+void CountLeaseBreakSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        if (::sigaction(SIGIO, nullptr, &current) != 0 ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            return;
+        }
+        struct sigaction counting {};
+        counting.sa_handler = CountLeaseBreak;
+        counting.sa_flags = SA_RESTART;  // a lease break interrupts no call that can go on
+        ::sigemptyset(&counting.sa_mask);
+        if (::sigaction(SIGIO, &counting, nullptr) == 0) {
+            g_breaksCounted = true;
+        } else {
             ::signal(SIGIO, SIG_IGN);
         }
     });
@@ -100,7 +121,8 @@ TransferResult SourceFile::CheckNotInUse() {
     if (IsLink()) {
         return TransferResult::Success();  // nobody writes through a link we move as a link
     }
-    IgnoreLeaseBreakSignal();
+    CountLeaseBreakSignals();
+    m_breaksBefore = LeaseBreaksSeen();
     if (::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         m_lease = Lease::held;  // only a regular file can be leased
         if (AnyFileInUse()) {
@@ -124,7 +146,18 @@ TransferResult SourceFile::CheckNotInUse() {
     return TransferResult::Success();
 }
 
+std::uint64_t LeaseBreaksSeen() {
+    return g_breaksCounted ? g_leaseBreaks.load() : ~std::uint64_t{0};
+}
+
 bool SourceFile::WriterAppeared() const {
+    // A lease break signals the thread that took the lease before the writer waits.
+    const bool noneBroken =
+        m_lease == Lease::held && g_breaksCounted && LeaseBreaksSeen() == m_breaksBefore;
+    return !noneBroken && KernelSaysWriterAppeared();
+}
+
+bool SourceFile::KernelSaysWriterAppeared() const {
     if (IsLink()) {
         return false;
     }
@@ -163,7 +196,8 @@ std::string PutBack(int folderFd, const std::string& from, const std::string& na
 TransferResult SourceFile::Remove(int folderFd, const std::string& name,
                                   std::string& keptAs) const {
     keptAs.clear();
-    if (WriterAppeared()) {
+    // The thread that opened the file may be gone by now: the kernel is asked.
+    if (KernelSaysWriterAppeared()) {
         return TransferResult::Refused(TransferCheck::inUse);
     }
     // Taken out of its name first: a new version saved under the name meanwhile is never the

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cstdint>
 #include <string>
 
 #include "kit/files/FileDescriptor.h"
@@ -40,7 +41,9 @@ public:
     // or, where no lease can be had, when it was modified within the last two seconds.
     TransferResult CheckNotInUse();
     // After the data was read: whether a writer came meanwhile (it waits for our lease) or,
-    // without a lease, the file changed under the copy.
+    // without a lease, the file changed under the copy. Only while the thread that opened
+    // the file lives: where no lease at all was broken since, as that thread was told, no call
+    // is made (the kernel tells no other thread).
     bool WriterAppeared() const;
     // Deletes the original `name` in the open folder `folderFd` (AT_FDCWD and a whole path
     // will do) only if it is still this file, unwritten: it is first taken out of its name
@@ -52,12 +55,20 @@ public:
 private:
     enum class Lease { none, held, refused };
 
+    // WriterAppeared, asking the kernel whatever thread took the lease.
+    bool KernelSaysWriterAppeared() const;
+
     FileDescriptor m_fd;
     struct stat m_stat {};
     Lease m_lease = Lease::none;
+    std::uint64_t m_breaksBefore = 0;  // LeaseBreaksSeen() before the lease was taken
     bool m_bLink = false;
     bool m_bDescribed = false;
 };
+
+// How many lease breaks this process was told of so far; the largest value where they are not
+// counted (another SIGIO handler was there first).
+std::uint64_t LeaseBreaksSeen();
 
 // Device, inode, size, modification and change time agree; the change time may differ where
 // the link count did (another name of the file was moved or deleted).
