@@ -86,7 +86,9 @@ std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
 }
 
 void CopyAhead::Retire(Prepared done) {
-    if (!m_thread.joinable()) {
+    // A file readied for a copy gave this thread the copy's work already: the run, which
+    // waits for it, closes such a file itself.
+    if (!m_thread.joinable() || m_purpose != Purpose::rename) {
         return;  // closed here
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -19,10 +19,10 @@
 #include "kit/transfer/TransferResult.h"
 
 // Readies a run's files ahead, on a thread of its own, so that each file's own work (open, the
-// in-use check and, for a copy, the bytes, attributes, mode and times into an unnamed file in
-// the target's folder) overlaps the rename or naming of the one before it. The run takes each
-// readied file in turn and does the rest as ever: the look for a writer that came meanwhile,
-// the rename or naming, every decision and every report.
+// in-use check and, for a copy, the bytes into an unnamed file in the target's folder) overlaps
+// the rename or naming of the one before it. The run takes each readied file in turn and does
+// the rest as ever: a copy's owner, attributes, mode and times, the look for a writer that
+// came meanwhile, the rename or naming, every decision and every report.
 //
 // At most kLead files are held open (and leased) ahead. A copy not taken is dropped: its
 // unnamed file goes with its descriptor, and no file anywhere changed.
@@ -60,8 +60,8 @@ public:
     // The prepared copy of `name`, waiting for it if need be; those listed before it and not
     // taken are dropped. Nothing for a name not listed, or taken before.
     std::optional<Prepared> Take(std::string_view name);
-    // A taken file the run is done with: this thread closes it (and so ends its lease) soon,
-    // sparing the run a call per file.
+    // A taken file the run is done with. One readied for a rename is closed (and its lease
+    // ended) soon by the readying thread, sparing the run a call per file; any other here.
     void Retire(Prepared done);
 
 private:

@@ -252,18 +252,25 @@ bool OwnedAsWeCreate(const struct stat& st) {
     return st.st_uid == euid && st.st_gid == egid;
 }
 
+// The bytes of `source` into `out`.
+TransferResult WriteCopyBytes(const SourceFile& source, int out, dev_t outDevice) {
+    // Under the lease nobody can write the source, so its size is final.
+    return CopyData(source.Fd(), out, source.Stat(), outDevice, source.Leased())
+               ? TransferResult::Success()
+               : TransferResult::Error(errno);
+}
+
+// The owner, attributes, mode and times of `source` onto `out`, whose bytes are written.
+TransferResult WriteCopyFacts(const SourceFile& source, int out) {
+    const struct stat& st = source.Stat();
+    CopyOwnerAndAttributes(source.Fd(), out, st, !OwnedAsWeCreate(st));
+    return CopyModeAndTimes(out, st) ? TransferResult::Success() : TransferResult::Error(errno);
+}
+
 // The data, owner, attributes, mode and times of `source` into `out`.
 TransferResult WriteCopyData(const SourceFile& source, int out, dev_t outDevice) {
-    const struct stat& st = source.Stat();
-    // Under the lease nobody can write the source, so its size is final.
-    if (!CopyData(source.Fd(), out, st, outDevice, source.Leased())) {
-        return TransferResult::Error(errno);
-    }
-    CopyOwnerAndAttributes(source.Fd(), out, st, !OwnedAsWeCreate(st));
-    if (!CopyModeAndTimes(out, st)) {
-        return TransferResult::Error(errno);
-    }
-    return TransferResult::Success();
+    const TransferResult bytes = WriteCopyBytes(source, out, outDevice);
+    return bytes.Ok() ? WriteCopyFacts(source, out) : bytes;
 }
 
 // Refused when a writer came while the copy was written.
@@ -343,6 +350,9 @@ FileDescriptor TakeOrWriteCopy(const SourceFile& source, const TargetPlace& targ
     tempName.clear();
     if (written != nullptr) {
         result = written->result;
+        if (result.Ok()) {
+            result = WriteCopyFacts(source, written->out.get());
+        }
         return std::move(written->out);
     }
     FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
@@ -418,7 +428,7 @@ std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder
         written.result = TransferResult::Error(errno);
         return written;
     }
-    written.result = WriteCopyData(source, written.out.get(), device);
+    written.result = WriteCopyBytes(source, written.out.get(), device);
     return written;
 }
 

@@ -47,13 +47,14 @@ bool RenameInto(int folder, const std::string& from, const TargetPlace& target, 
 
 // The look at a taken target right before it is replaced; sets `exists`.
 using TakenTargetCheck = std::function<TransferResult(bool& exists)>;
-// A copy's data, owner, attributes, mode and times, written ahead of its naming into an
-// unnamed file in the target's folder; `out` is that file unless `result` failed.
+// A copy's bytes, written ahead of its naming into an unnamed file in the target's folder;
+// `out` is that file unless `result` failed. Its owner, attributes, mode and times are
+// written when it is taken (CopyIntoPlace): the thread that wrote the bytes has the more work.
 struct WrittenCopy {
     FileDescriptor out;
     TransferResult result;
 };
-// Writes `source`'s copy into an unnamed file in `folder` (on the file system `device`, 0 where
+// Writes `source`'s bytes into an unnamed file in `folder` (on the file system `device`, 0 where
 // unknown). Nothing where the folder takes no unnamed file: the copy is then written when it is
 // named.
 std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder, dev_t device);
