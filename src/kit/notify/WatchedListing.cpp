@@ -3,6 +3,9 @@
 
 #include <sys/inotify.h>
 
+#include <functional>
+#include <limits>
+
 #include "kit/files/TemporaryNames.h"
 #include "kit/notify/InotifyEvents.h"
 
@@ -32,16 +35,47 @@ bool WatchedListing::Refresh() {
 
 bool WatchedListing::ListAfresh() {
     ++m_generation;
-    m_byName.clear();
+    m_slots.clear();
     m_listed = m_listing.Open(m_folder);
     m_gone.assign(m_listing.size(), false);
     if (m_watch) {
-        m_byName.reserve(m_listing.size());
-        for (std::size_t i = 0; i < m_listing.size(); ++i) {
-            m_byName.emplace(m_listing.Name(i), i);
-        }
+        IndexNames();
     }
     return m_listed;
+}
+
+void WatchedListing::IndexNames() {
+    const std::size_t n = m_listing.size();
+    if (n >= std::numeric_limits<std::uint32_t>::max()) {
+        m_watch.reset();  // not to be kept by events: listed afresh every time
+        return;
+    }
+    std::size_t size = 16;
+    while (size < 2 * n) {
+        size *= 2;
+    }
+    m_slots.assign(size, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t at = std::hash<std::string_view>{}(m_listing.Name(i)) & (size - 1);
+        while (m_slots[at] != 0) {
+            at = (at + 1) & (size - 1);
+        }
+        m_slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+std::optional<std::size_t> WatchedListing::Find(std::string_view name) const {
+    if (m_slots.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(name)&mask; m_slots[at] != 0;
+         at = (at + 1) & mask) {
+        if (m_listing.Name(m_slots[at] - 1) == name) {
+            return m_slots[at] - 1;
+        }
+    }
+    return std::nullopt;
 }
 
 bool WatchedListing::ApplyEvents() {
@@ -53,9 +87,8 @@ bool WatchedListing::ApplyEvents() {
             return false;
         }
         if ((e.mask & kGoneEvents) && e.len > 0) {
-            const auto it = m_byName.find(std::string_view(e.name));
-            if (it != m_byName.end()) {
-                m_gone[it->second] = true;
+            if (const std::optional<std::size_t> i = Find(e.name)) {
+                m_gone[*i] = true;
             }
         } else if (e.len > 0 && IsTemporaryName(e.name)) {
             // The program's own name for a file in hand (an original hidden to be deleted): it

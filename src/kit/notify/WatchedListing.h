@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kit/files/DirectoryListing.h"
@@ -35,12 +35,16 @@ private:
     bool ListAfresh();
     // Reads the queued events; false when the listing can no longer be kept by them.
     bool ApplyEvents();
+    // Where each name of the listing stands: open addressing over the names' hashes, one
+    // allocation for a whole folder however many names it holds.
+    void IndexNames();
+    std::optional<std::size_t> Find(std::string_view name) const;
 
     std::string m_folder;
     FileDescriptor m_watch;
     DirectoryListing m_listing;
     bool m_listed = false;
     std::vector<bool> m_gone;
-    std::unordered_map<std::string_view, std::size_t> m_byName;
+    std::vector<std::uint32_t> m_slots;  // 1 + the name's index; 0: a free slot
     std::uint64_t m_generation = 0;
 };
