@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -60,6 +61,12 @@ std::optional<CopyAhead::Prepared> CopyAhead::Take(std::string_view name) {
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_retired.empty()) {
+            m_retired.swap(m_toRetire);  // what the run handed back since, to be closed there
+        } else {
+            std::move(m_toRetire.begin(), m_toRetire.end(), std::back_inserter(m_retired));
+            m_toRetire.clear();
+        }
         if (i < m_next) {
             return std::nullopt;
         }
@@ -91,8 +98,7 @@ void CopyAhead::Retire(Prepared done) {
     if (!m_thread.joinable() || m_purpose != Purpose::rename) {
         return;  // closed here
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_retired.push_back(std::move(done));
+    m_toRetire.push_back(std::move(done));  // handed over at the next Take, under its lock
 }
 
 void CopyAhead::Work() {

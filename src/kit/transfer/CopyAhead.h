@@ -61,7 +61,8 @@ public:
     // taken are dropped. Nothing for a name not listed, or taken before.
     std::optional<Prepared> Take(std::string_view name);
     // A taken file the run is done with. One readied for a rename is closed (and its lease
-    // ended) soon by the readying thread, sparing the run a call per file; any other here.
+    // ended) by the readying thread after the next Take, sparing the run a call per file; any
+    // other here.
     void Retire(Prepared done);
 
 private:
@@ -73,6 +74,7 @@ private:
     const std::shared_ptr<FileDescriptor> m_sourceFolder, m_targetFolder;
     const std::vector<std::string> m_names;
     std::unordered_map<std::string_view, std::size_t> m_index;  // made on the first miss
+    std::vector<Prepared> m_toRetire;  // retired since the last Take; the run's own, as m_index
     const dev_t m_targetDevice;
     const Purpose m_purpose;
 
