@@ -69,8 +69,8 @@ std::optional<std::size_t> WatchedListing::Find(std::string_view name) const {
         return std::nullopt;
     }
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name)&mask; m_slots[at] != 0;
-         at = (at + 1) & mask) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t at = hash & mask; m_slots[at] != 0; at = (at + 1) & mask) {
         if (m_listing.Name(m_slots[at] - 1) == name) {
             return m_slots[at] - 1;
         }

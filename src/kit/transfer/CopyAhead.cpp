@@ -102,7 +102,7 @@ void CopyAhead::Retire(Prepared done) {
 }
 
 void CopyAhead::Work() {
-    // Told of writers by SIGIO (see SourceFile::NoLeaseBrokenSince), whatever the run blocks.
+    // Told of writers by SIGIO (see SourceFile::WriterAppeared), whatever the run blocks.
     sigset_t leaseBreak;
     ::sigemptyset(&leaseBreak);
     ::sigaddset(&leaseBreak, SIGIO);

@@ -41,9 +41,9 @@ public:
     // or, where no lease can be had, when it was modified within the last two seconds.
     TransferResult CheckNotInUse();
     // After the data was read: whether a writer came meanwhile (it waits for our lease) or,
-    // without a lease, the file changed under the copy. Only while the thread that opened
-    // the file lives: where no lease at all was broken since, as that thread was told, no call
-    // is made (the kernel tells no other thread).
+    // without a lease, the file changed under the copy. Only while the thread that took the
+    // lease lives: where no lease at all was broken since, as far as the program was told, no
+    // call is made (the kernel signals a break only while that thread lives).
     bool WriterAppeared() const;
     // Deletes the original `name` in the open folder `folderFd` (AT_FDCWD and a whole path
     // will do) only if it is still this file, unwritten: it is first taken out of its name
