@@ -250,9 +250,10 @@ TEST(StatAheadTest, AFileReplacedAfterItWasReadAheadIsDescribedAsTheNewFile) {
     const std::string replaced = dir / "b7.b";
     std::atomic<bool> done{false};
     // Between the look-ahead and the token that takes the file: on the reading thread, right
-    // after it read the old file.
+    // after it read the old file. Once: a thread reading the new listing ahead reads it again,
+    // and a second replacement there would come after the facts the run takes.
     HookScope hook([&](std::string_view name) {
-        if (name == "b7.b") {
+        if (name == "b7.b" && !done) {
             Replace(replaced, std::string(300, 'n'));
             done = true;
         }
