@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -203,6 +204,31 @@ void UsePrivateHome() {
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }
 
+namespace {
+
+// Whether a line of /proc/locks holds all of `parts`; other tests may hold leases beside this
+// one, on files of their own tmpfs with the same inode numbers.
+bool LocksLineWith(std::initializer_list<std::string> parts) {
+    std::istringstream locks(ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        if (std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+                return line.find(part) != std::string::npos;
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HoldsLeaseOn(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 &&
+           LocksLineWith({"LEASE", " " + std::to_string(::getpid()) + " ",
+                          ":" + std::to_string(st.st_ino) + " "});
+}
+
 pid_t OpenForWritingInChild(const std::string& path, const std::string& text) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -214,13 +240,17 @@ pid_t OpenForWritingInChild(const std::string& path, const std::string& text) {
             fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(ok ? 0 : 1);
     }
+    // Until this child waits on a lease, or ended (left to be reaped by the caller).
+    const std::string child = " " + std::to_string(pid) + " ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFile("/proc/locks").find("BREAK") != std::string::npos ||
-            ::waitpid(pid, nullptr, WNOHANG) != 0) {
+        siginfo_t ended{};
+        if (LocksLineWith({"BREAKER", child}) ||
+            (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == pid)) {
             break;
         }
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pid;
 }

@@ -57,9 +57,12 @@ private:
     bool m_ok = false;
 };
 
+// Whether this process holds a lease on the file `path`.
+bool HoldsLeaseOn(const std::string& path);
+
 // A child that opens `path` for writing at once and appends `text`: while a lease is held, its
-// open waits until the lease goes. Returns the child's id once the kernel shows the lease
-// breaking (or the child done), within a deadline.
+// open waits until the lease goes. Returns the child's id once the kernel shows it waiting on
+// a lease (or the child done, not reaped), within a deadline.
 pid_t OpenForWritingInChild(const std::string& path, const std::string& text);
 
 // After an interrupted move: `want` stands whole at `source`, at `target`, or at both.

@@ -36,28 +36,16 @@ std::string Content(int i) {
     return s;
 }
 
-// Whether /proc/locks shows a lease on the file `path`, waiting for one within a deadline.
+// Whether this process holds a lease on the file `path`, waiting for one within a deadline.
 bool LeasedSoon(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (std::size_t at = 0;;) {
-            const std::string locks = ReadFile("/proc/locks");
-            at = locks.find(inode, at);
-            if (at == std::string::npos) {
-                break;
-            }
-            const std::size_t line = locks.rfind('\n', at);
-            if (locks.find("LEASE", line == std::string::npos ? 0 : line) < at) {
-                return true;
-            }
-            ++at;
+    while (!HoldsLeaseOn(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return true;
 }
 
 // Whether this process holds any lease (other tests may run beside it).
@@ -170,10 +158,12 @@ TEST_P(CopyAheadTest, AWriterComingWhileAFileWaitsAheadKeepsTheFile) {
             ASSERT_TRUE(LeasedSoon(In(kWritten)));
             const std::uint64_t before = LeaseBreaksSeen();
             writer = OpenForWritingInChild(In(kWritten), " and more");
-            // The readying thread is told by a signal: the run looks once it was.
+            // The process is told by a signal: the run looks once it was, where such signals
+            // are counted (elsewhere every look asks the kernel).
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (LeaseBreaksSeen() == before && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
+            while (before != kLeaseBreaksNotCounted && LeaseBreaksSeen() == before &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     });

@@ -34,12 +34,30 @@ void CountLeaseBreak(int /*signal*/) {
     g_leaseBreaks.fetch_add(1);
 }
 
+// ThreadSanitizer runs a handler where it chooses, which can be long after the signal came: a
+// count that lags would hide a writer. Under it every look asks the kernel.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsComeLate = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSignalsComeLate = true;
+#else
+constexpr bool kSignalsComeLate = false;
+#endif
+#else
+constexpr bool kSignalsComeLate = false;
+#endif
+
 void CountLeaseBreakSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction current {};
         if (::sigaction(SIGIO, nullptr, &current) != 0 ||
             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            return;
+        }
+        if (kSignalsComeLate) {
+            ::signal(SIGIO, SIG_IGN);
             return;
         }
         struct sigaction counting {};
@@ -147,7 +165,7 @@ TransferResult SourceFile::CheckNotInUse() {
 }
 
 std::uint64_t LeaseBreaksSeen() {
-    return g_breaksCounted ? g_leaseBreaks.load() : ~std::uint64_t{0};
+    return g_breaksCounted ? g_leaseBreaks.load() : kLeaseBreaksNotCounted;
 }
 
 bool SourceFile::WriterAppeared() const {

@@ -67,8 +67,9 @@ private:
 };
 
 // How many lease breaks this process was told of so far; the largest value where they are not
-// counted (another SIGIO handler was there first).
+// counted (another SIGIO handler was there first, or a sanitizer would make the count lag).
 std::uint64_t LeaseBreaksSeen();
+constexpr std::uint64_t kLeaseBreaksNotCounted = ~std::uint64_t{0};
 
 // Device, inode, size, modification and change time agree; the change time may differ where
 // the link count did (another name of the file was moved or deleted).
