@@ -198,7 +198,12 @@ TEST_P(MoveTest, ANewVersionSavedDuringTheMoveIsNeverLost) {
     // An editor saves by writing a temporary file and renaming it over the original, at the
     // worst moment: right before the rename, or right before the original is deleted.
     WriteFile(dir / "in/a.pdf", "version 1");
-    SetTransferHook([&](TransferStep, const std::string& source) {
+    SetTransferHook([&](TransferStep, const std::string& name) {
+        // A flush names no file; a hidden original is named within its folder.
+        if (name.empty()) {
+            return;
+        }
+        const std::string source = name[0] == '/' ? name : dir / ("in/" + name);
         WriteFile(source + ".new", "version 2");
         ::rename((source + ".new").c_str(), source.c_str());
     });
