@@ -229,6 +229,10 @@ bool HoldsLeaseOn(const std::string& path) {
                           ":" + std::to_string(st.st_ino) + " "});
 }
 
+bool HoldsALease() {
+    return LocksLineWith({"LEASE", " " + std::to_string(::getpid()) + " "});
+}
+
 pid_t OpenForWritingInChild(const std::string& path, const std::string& text) {
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -57,8 +57,9 @@ private:
     bool m_ok = false;
 };
 
-// Whether this process holds a lease on the file `path`.
+// Whether this process holds a lease on the file `path`; on any file.
 bool HoldsLeaseOn(const std::string& path);
+bool HoldsALease();
 
 // A child that opens `path` for writing at once and appends `text`: while a lease is held, its
 // open waits until the lease goes. Returns the child's id once the kernel shows it waiting on

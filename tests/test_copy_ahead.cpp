@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,18 +45,6 @@ bool LeasedSoon(const std::string& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-// Whether this process holds any lease (other tests may run beside it).
-bool HoldsALease() {
-    const std::string pid = " " + std::to_string(::getpid()) + " ";
-    std::istringstream locks(ReadFile("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("LEASE") != std::string::npos && line.find(pid) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The transfers readied ahead: a copy, a move from a tmpfs to the disk, a rename.
