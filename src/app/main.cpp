@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/DORVALEXApp.h"
 #include "kit/window/WinApp.h"
 
 int main(int argc, char** argv) {
@@ -10,13 +11,16 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(
             "Usage: dorvalex [FOLDER [COPY]]\n"
+            "       dorvalex --history\n"
             "\n"
             "Without arguments, opens the DORVALEX window: a table of rules that pair extension\n"
             "lists such as PDF,DOC,XLS with destination folders, kept in CONFIG.TQ in the\n"
             "current folder.\n"
             "With a FOLDER, sorts it at once and closes (batch mode); COPY keeps the originals.\n"
-            "Without a display, a batch run goes offscreen: boxes go to stderr, and the exit\n"
-            "status is 1 when any reported an error.\n"
+            "With --history, opens the history of runs alone: what each run did with each\n"
+            "file, a search by name, and undo.\n"
+            "Without a display, a batch run goes offscreen: boxes go to stderr. The exit status\n"
+            "is 1 when any box reported an error, with or without a display.\n"
             "\n"
             "See also dorvalex-cli(1), the same sort without a window.\n",
             stdout);
@@ -25,6 +29,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("dorvalex " DORVALEX_VERSION);
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--history") == 0) {
+        theApp.m_bHistoryOnly = true;
+        return AfxWinMain(1, argv);
     }
     return AfxWinMain(argc, argv);
 }

@@ -19,7 +19,7 @@
 
 #include "cli/Causes.h"
 #include "cli/NameQuoting.h"
-#include "cli/StopSignals.h"
+#include "kit/threads/StopSignals.h"
 #include "kit/files/FileDescriptor.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/threads/Event.h"

@@ -18,7 +18,7 @@
 #include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
-#include "cli/StopSignals.h"
+#include "kit/threads/StopSignals.h"
 #include "kit/files/FileDescriptor.h"
 #include "kit/text/MultiByte.h"
 

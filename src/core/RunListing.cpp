@@ -57,6 +57,22 @@ const std::vector<std::size_t>& CRunListing::Matching(const CString& strMask) {
     return Find(mask);
 }
 
+std::size_t CRunListing::CountMatching(const std::vector<std::string>& masks, bool bEachToken) {
+    Index();
+    std::set<std::string> seen;
+    std::size_t n = 0;
+    for (const std::string& mask : masks) {
+        if (!seen.insert(mask).second && !bEachToken) {
+            continue;
+        }
+        for (const std::size_t i : Find(mask)) {
+            n += !m_listing.Gone(i) &&
+                 m_listing.Listing().KindOf(i) != DirectoryListing::Kind::folder;
+        }
+    }
+    return n;
+}
+
 bool CRunListing::Stat(std::size_t i, EntryStatus& status) {
     if (Unread(i)) {
         status = EntryStatus();

@@ -35,6 +35,9 @@ public:
     // Reads the facts of the entries of `masks` (the run's tokens, in order) ahead on a thread
     // of its own, which ends with the listing. Where changes cannot be heard it does nothing.
     void StatAhead(std::vector<std::string> masks);
+    // How many entries that are not folders the masks find now, counting each mask once (as
+    // for a move, whose first token takes the files) or at each of its tokens (as for a copy).
+    std::size_t CountMatching(const std::vector<std::string>& masks, bool bEachToken);
     // How many facts were taken from ahead, over the listing's life.
     std::size_t TakenAhead() const;
 

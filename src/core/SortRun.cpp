@@ -57,6 +57,12 @@ std::vector<std::string> RunMasks(const CStringArray& arrExtensions) {
 
 }  // namespace
 
+CString InputErrorText(SortRunResult::Input input) {
+    return input == SortRunResult::Input::noFolder ? kNoFolderText
+           : input == SortRunResult::Input::noRules ? kNoRulesText
+                                                    : "";
+}
+
 CString CopyErrorText(const CString& strSource, const CString& strTarget) {
     return "Error during copy of file " + strSource + " in the folder " + strTarget;
 }
@@ -95,7 +101,11 @@ SortRunResult CSortRunHost::Run() {
             CRunListing*& p;
             ~Forget() { p = nullptr; }
         } forget{m_pRunListing};
-        listing.StatAhead(RunMasks(m_arrExtensions));
+        const std::vector<std::string> masks = RunMasks(m_arrExtensions);
+        if (m_bCountFiles) {
+            OnFilesFound(listing.CountMatching(masks, m_bKeepOriginals != FALSE));
+        }
+        listing.StatAhead(masks);
         CFileTransfer transfer([this](const FileRecord& record) {
             ++(record.Done()   ? m_runResult.nTransferred
                : record.Left() ? m_runResult.nLeft

@@ -34,6 +34,8 @@ struct SortRunResult {
     bool bStopped = false;
 };
 
+// The box of a run that stopped at an input check.
+CString InputErrorText(SortRunResult::Input input);
 // The text of the copy-error box.
 CString CopyErrorText(const CString& strSource, const CString& strTarget);
 
@@ -60,6 +62,9 @@ public:
     // Asked before each file, with its record: may choose another target name, and says what
     // to do with a taken one and why.
     virtual void ChooseTarget(FileRecord& /*record*/) {}
+    // Told once the source folder is listed, with how many files the run is about to take up
+    // (a guess: files may come and go meanwhile); only where m_bCountFiles is set.
+    virtual void OnFilesFound(std::size_t /*nFiles*/) {}
     // Told before the first file of a destination is transferred.
     virtual void PrepareDestination(const CString& /*strDestination*/) {}
     // Told when m_strStatus or m_strExtensions changed.
@@ -76,6 +81,8 @@ public:
 
     // The outcome of the last run, or of the run in progress.
     SortRunResult m_runResult;
+    // Whether the run counts its files first, for a host that shows how far it is.
+    bool m_bCountFiles = false;
 
     // Where the runs are recorded (none: not recorded), and what the host says of its runs
     // (program, mode, rules file); the run fills in its folder and action.
@@ -104,8 +111,12 @@ protected:
     // The source folder's listing while a run is in progress.
     class CRunListing* m_pRunListing = nullptr;
 
-    // The two input checks; on success the source folder ends in the separator.
+public:
+    // The two input checks (m_runResult.input says which failed); on success the source folder
+    // ends in the separator.
     bool CheckInput();
+
+protected:
     // Copies or moves every file of m_arrFoundEntries into `strDestination`.
     void TransferFiles(const CString& strExtension, const CString& strDestination,
                        class CFileTransfer& transfer);

@@ -21,3 +21,5 @@ constexpr int IDC_STATIC = -1;
 constexpr unsigned IDT_BATCH_RUN = 101;
 // The pause between a folder-change notification and its sort run.
 constexpr unsigned IDT_WATCH_RUN = 102;
+// The status line's look at how far a run or an undo on its thread is.
+constexpr unsigned IDT_PROGRESS = 103;

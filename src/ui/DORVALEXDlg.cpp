@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DORVALEXDlg.h"
+#include "ui/DialogWatch.h"
+#include "ui/WindowJob.h"
 
-#include <fcntl.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/RulesFile.h"
-#include "kit/files/FileDescriptor.h"
+#include "kit/files/FolderCheck.h"
 #include "kit/window/UserPrompts.h"
 #include "res/AppIcon.h"
 #include "res/MainDialogTemplate.h"
@@ -17,6 +17,8 @@
 CDORVALEXDlg::CDORVALEXDlg() : CDialog(MainDialogTemplate()), m_hIcon(LoadAppIcon()) {}
 
 CDORVALEXDlg::~CDORVALEXDlg() {
+    // Both use this object until they end.
+    m_pJob.reset();
     StopFolderWatches();
 }
 
@@ -35,6 +37,7 @@ const std::vector<MessageMapEntry>& CDORVALEXDlg::GetMessageMap() const {
         ON_BN_CLICKED(IDC_WATCH, &D::OnBnClickedWatch),
         ON_REGISTERED_MESSAGE(g_nFolderChangeMsg, &D::OnSetNotifyFolderChange),
         ON_REGISTERED_MESSAGE(g_nWatchStateMsg, &D::OnWatchStateChange),
+        ON_REGISTERED_MESSAGE(g_nJobEventMsg, &D::OnJobEvent),
     };
     return map;
 }
@@ -51,6 +54,7 @@ void CDORVALEXDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDORVALEXDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    m_strTitle = GetWindowText();
     SetIcon(m_hIcon);
     SetupRulesListColumns();
     m_arrExtensions.RemoveAll();
@@ -115,8 +119,16 @@ void CDORVALEXDlg::ApplyCommandLine() {
 }
 
 void CDORVALEXDlg::OnDestroy() {
-    // The watch threads post to this window; none may outlive it.
+    // The job and the watch threads post to this window; none may outlive it.
+    if (m_pJob) {
+        m_pJob->Stop();
+        m_pJob->Join();
+    }
     StopFolderWatches();
+    SaveRulesIfChanged();
+}
+
+void CDORVALEXDlg::SaveRulesIfChanged() {
     const std::vector<RuleRow> rows = RuleRows();
     // An unchanged table leaves the file as it is: byte for byte, comments, line ends and
     // whatever follows a 0x1A byte included, and a read-only file is no error then.
@@ -130,7 +142,9 @@ void CDORVALEXDlg::OnDestroy() {
         if (!m_bAutoMode) {
             CDialog::MessageBox(m_strSaveError, CString(), MB_OK);
         }
+        return;
     }
+    m_loadedRows = rows;
 }
 
 std::vector<RuleRow> CDORVALEXDlg::RuleRows() {
@@ -152,11 +166,13 @@ void CDORVALEXDlg::OnTimer(UINT_PTR nIDEvent) {
         OnBnClickedExecute();
         // A batch run that stopped at an input check leaves the dialog open for a person to
         // close; where none can see it, it would wait for ever.
-        if (!PromptsReachAPerson() && !IsEnded()) {
+        if (!m_pJob && !PromptsReachAPerson() && !IsEnded()) {
             CDialog::EndDialog(IDCANCEL);
         }
     } else if (nIDEvent == IDT_WATCH_RUN) {
         RunAfterFolderChange();
+    } else if (nIDEvent == IDT_PROGRESS) {
+        ShowProgress();
     }
 }
 
@@ -167,34 +183,9 @@ bool CDORVALEXDlg::BatchFolderUsable() {
         return true;  // the run's own check says so, in its box
     }
     // A cron job with a typo in the folder must learn of it.
-    const FileDescriptor folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) {
-        return true;
+    if (const int error = FolderOpenError(strFolder.str())) {
+        ReportFailureOnStderr("cannot sort " + strFolder + ": " + CString(std::strerror(error)));
+        return false;
     }
-    ReportFailureOnStderr("cannot sort " + strFolder + ": " + CString(std::strerror(errno)));
-    return false;
-}
-
-void CDORVALEXDlg::OnBnClickedExecute() {
-    if (m_bRunInProgress) {
-        return;
-    }
-    m_bRunInProgress = TRUE;
-    const bool bBatch = m_pArguments != nullptr && m_pArguments->GetSize() > 0;
-    m_historyRun.mode = bBatch ? "batch" : m_bAutoMode ? "watch" : "window";
-    try {
-        CSortRunDialog::OnBnClickedExecute();
-        if (m_recorder.RunId() != 0) {
-            m_nLastRun = m_recorder.RunId();
-        }
-    } catch (...) {
-        m_bRunInProgress = FALSE;
-        throw;
-    }
-    m_bRunInProgress = FALSE;
-    // A folder change that came while the run waited in a box runs now, after it, once.
-    if (m_bNotificationPending) {
-        m_bNotificationPending = FALSE;
-        PostMessage(GetSafeHwnd(), g_nFolderChangeMsg, 0, 0);
-    }
+    return true;
 }

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <QIcon>
-#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/RulesFile.h"
@@ -14,11 +19,17 @@
 #include "kit/threads/Event.h"
 #include "kit/threads/Thread.h"
 #include "kit/window/Dialog.h"
+#include "ui/WatchNotifier.h"
+#include "ui/WindowJob.h"
 #include "watch/FolderWatchOwner.h"
 #include "watch/ReturningFiles.h"
 
+class CWindowRun;
+class CWindowUndo;
+
 // The main dialog: the whole user interface, and the owner of all working state. The members
-// the sort run uses live in CSortRunHost.
+// the sort run uses live in CSortRunHost; each run works on copies of them on a thread of its
+// own (CWindowRun), so the window stays live while it goes on.
 class CDORVALEXDlg : public CDialog, public CSortRunDialog {
 public:
     CDORVALEXDlg();
@@ -45,15 +56,33 @@ public:
     void LoadRulesFile();
     void ApplyCommandLine();
     void OnDestroy();
+    // Writes the rules file from the rows, only when they differ from what was loaded or last
+    // saved; the save-failure box unless in auto mode.
+    void SaveRulesIfChanged();
     // The rows of the rules list, as the rules file is written from them.
     std::vector<RuleRow> RuleRows();
 
-    // The sort run from "Execute", the batch timer and the folder watch; never inside another.
+    // The sort run from "Execute" and the batch timer (RunCommands.cpp): the controls read and
+    // checked here, the run on its own thread; never a run inside a run.
     void OnBnClickedExecute();
     void OnTimer(UINT_PTR nIDEvent);
     // A batch run's folder checked before the run: false (one line on stderr, no box) when it
     // is missing, not a folder or unreadable.
     bool BatchFolderUsable();
+    // Quit, the close box and a stop signal: a run in progress stops first (the file in hand
+    // finished, its batch flushed), the boxes of what it left come, then the dialog ends.
+    void OnCancel() override;
+    // Escape: stops a run in progress and keeps the window; otherwise the dialog ends.
+    void OnEscapeKey() override;
+    // SIGINT, SIGTERM, SIGHUP: as Quit; open pickers and boxes are closed.
+    void OnStopSignal(int nSignal);
+    // The desktop session ends: a run in progress is stopped and waited for, the rules saved.
+    void OnSessionEnding();
+    // The stop signal that ended the dialog, or 0.
+    int StopSignal() const { return m_nStopSignal; }
+    // Whether a run or an undo is in progress.
+    bool JobInProgress() const { return m_pJob != nullptr; }
+    LRESULT OnJobEvent(WPARAM wParam, LPARAM lParam);
 
     // Rules list editing.
     void OnLvnItemActivateRulesList(NMHDR* pNMHDR, LRESULT* pResult);
@@ -69,7 +98,7 @@ public:
     void OnBnClickedBrowseSource();
     void OnBnClickedBrowseDest();
 
-    // The folder watch.
+    // The folder watch (WatchCommands.cpp): each watch sorts the folder it was started on.
     void OnBnClickedWatch();
     void StartFolderWatch();
     LRESULT OnSetNotifyFolderChange(WPARAM wParam, LPARAM lParam);
@@ -77,22 +106,29 @@ public:
     void RunAfterFolderChange();
     // A watch's state (folder gone or back, watch limit, polled) in the status line.
     LRESULT OnWatchStateChange(WPARAM wParam, LPARAM lParam);
-    void OnFileDone(const FileRecord& record) override;
     // Tells every watch thread to stop and waits for them.
     void StopFolderWatches();
+    // The folders watched now, in the order they were started.
+    std::vector<CString> WatchedFolders() const;
 
     // The history (UndoCommands.cpp): each run is recorded; Ctrl+Z offers to undo the last
-    // run made from this dialog, in a Yes/No box, then lists what could not go back.
+    // run made from this dialog, or every run of a watch, in a Yes/No box, then lists what
+    // could not go back. Ctrl+H opens the history window.
     void PrepareRecording();
     void OnUndoLastRun();
-    // The last run this dialog recorded and has not undone; 0: none.
+    void OnShowHistory();
+    // Undoes `runs` on a job thread once no other job runs; `watch`, when not 0, is the watch
+    // of these runs, stopped first so that the files put back are not sorted again.
+    void UndoRuns(std::vector<std::int64_t> runs, int watch = 0);
+    // The last run this dialog made that changed files and is not undone; 0: none.
     std::int64_t m_nLastRun = 0;
+    // A run that changed files but could not be recorded came after m_nLastRun.
+    bool m_bLastRunUnrecorded = false;
 
     int m_nNextRow = 0;
     CString m_strRulesFile = "CONFIG.TQ";
     CFileException m_exRulesFile;
     CString m_strSaveError;
-    CEvent m_evStopWatch;
     CWinThread* m_pWatchThread = nullptr;
     QIcon m_hIcon;
     CListCtrl m_listRules;
@@ -100,17 +136,78 @@ public:
 
 protected:
     const std::vector<MessageMapEntry>& GetMessageMap() const override;
+    // Told when a run of this dialog starts on its thread (tests count them).
+    virtual void OnRunStarted() {}
 
 private:
+    // What the window's thread does next, in order, never one inside another: a box shown
+    // while a run goes on opens its own loop, in which the next box must wait.
+    void Later(std::function<void()> action);
+    void DoActions();
+
+    // Jobs (RunCommands.cpp).
+    enum class JobKind { manual, batch, watch, undo };
+    // Starts a run of the members' rules on `strFolder` with `bKeep`; `watch` is its watch.
+    void StartRun(JobKind kind, const CString& strFolder, BOOL bKeep, int watch);
+    void StartJob(std::unique_ptr<CWindowJob> job, JobKind kind);
+    void FinishJob();
+    void FinishRun(CWindowRun& run);
+    void FinishUndo(CWindowUndo& undo);
+    // Starts what waited for the job that ended: an undo, a pressed "Execute", watch runs.
+    void StartNextJob();
+    // Whether nothing new may start: the dialog is ending.
+    bool Ending() const { return m_bCloseRequested || IsEnded(); }
+    // The controls that feed a run, disabled while a run from them goes on.
+    void EnableInputs(BOOL bEnable);
+    // The status line with how far the job is.
+    void ShowProgress();
+    void ShowStatus(const CString& text);
+    // Ends the dialog once the job in hand has stopped and its boxes were shown.
+    void CloseWhenIdle(int nResult);
+
+    // Watches (WatchCommands.cpp).
+    struct Watch;
+    struct WatchInbox;
+    Watch* FindWatch(int id);
+    // What the watches said since the last look: which changed, and their states.
+    void TakeWatchMessages();
+    void ScheduleWatchRun(int watch);
+    void StopWatch(int id);
+    // The title and the status line while watches are on.
+    void ShowWatchSummary();
+    void WatchRunEnded(int watch, CWindowRun& run);
+
     // A history that cannot be written is said once: a box, or stderr where no box is shown.
+    // Heard on the run's thread; shown on the window's.
     void OnHistoryProblem(const std::string& problem);
+    void ShowHistoryProblems();
+
     history::Recorder m_recorder{history::SettingsFromEnvironment(),
                                  [this](const std::string& problem) { OnHistoryProblem(problem); }};
-    CFolderWatchOwner m_watches{m_evStopWatch};
-    CString m_strWatchedFolder;
+    std::mutex m_problemMutex;
+    std::vector<std::string> m_historyProblems;  // under m_problemMutex
+
+    std::vector<std::unique_ptr<Watch>> m_watches;
+    std::shared_ptr<WatchInbox> m_watchInbox;
+    int m_nNextWatchId = 1;
+    std::vector<int> m_pendingWatchRuns;  // watches whose folders changed, in order
+    int m_nRunAfterTimerWatch = 0;
     CReturningFiles m_returningFiles;
     CString m_strReturningWarning;
-    std::vector<RuleRow> m_loadedRows;  // the table as loaded, to save only a changed one
-    BOOL m_bRunInProgress = FALSE;
-    BOOL m_bNotificationPending = FALSE;
+    CString m_strTitle;  // the template's caption
+    CWatchNotifier m_notifier;
+
+    std::unique_ptr<CWindowJob> m_pJob;
+    JobKind m_jobKind = JobKind::manual;
+    int m_nJobWatch = 0;
+    bool m_bExecutePending = false;
+    std::vector<std::int64_t> m_pendingUndo;
+    int m_nPendingUndoWatch = 0;
+    bool m_bCloseRequested = false;
+    int m_nCloseResult = IDCANCEL;
+    int m_nStopSignal = 0;
+    std::deque<std::function<void()>> m_actions;
+    bool m_bInActions = false;
+
+    std::vector<RuleRow> m_loadedRows;  // the table as loaded or last saved
 };

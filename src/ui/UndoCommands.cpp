@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The dialog's history: recording its runs, and Ctrl+Z.
+// The dialog's history: recording its runs, Ctrl+Z, and the history window (Ctrl+H).
 #include <unistd.h>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QWidget>
-#include <cstdio>
+#include <algorithm>
 
 #include "history/Queries.h"
 #include "history/Undo.h"
 #include "kit/window/UserPrompts.h"
 #include "ui/DORVALEXDlg.h"
+#include "ui/DialogWatch.h"
+#include "ui/HistoryWindow.h"
+#include "ui/UndoText.h"
+#include "ui/WindowUndo.h"
 
 namespace {
-
-// At most this many lines of files that stayed, in the box after an undo.
-constexpr std::size_t kMaxListed = 15;
 
 std::string AbsolutePath(const CString& path) {
     if (path.str().empty() || path.str()[0] == '/') {
@@ -24,30 +25,6 @@ std::string AbsolutePath(const CString& path) {
     return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path.str() : path.str();
 }
 
-// "1 file", "3 files".
-CString Files(std::size_t n) {
-    CString text;
-    text.Format(n == 1 ? "%d file" : "%d files", n);
-    return text;
-}
-
-CString StayedText(const history::UndoResult& result) {
-    CString text;
-    text = Files(result.nStayed) + " could not go back:\n";
-    std::size_t listed = 0;
-    for (const history::UndoItem& item : result.items) {
-        if (!item.bDone && listed++ < kMaxListed) {
-            text += CString("\n") + item.from + ": " + item.cause;
-        }
-    }
-    if (result.nStayed > kMaxListed) {
-        CString more;
-        more.Format("\n... and %d more", result.nStayed - kMaxListed);
-        text += more;
-    }
-    return text;
-}
-
 }  // namespace
 
 void CDORVALEXDlg::PrepareRecording() {
@@ -55,62 +32,116 @@ void CDORVALEXDlg::PrepareRecording() {
     m_historyRun.program = "dorvalex";
     m_historyRun.rules = AbsolutePath(m_strRulesFile);
     // The file managers' shortcut; in a text field, Ctrl+Z stays the field's own.
-    auto* shortcut = new QShortcut(QKeySequence(QKeySequence::Undo), GetWidget());
-    QObject::connect(shortcut, &QShortcut::activated, [this] { OnUndoLastRun(); });
-}
-
-void CDORVALEXDlg::OnHistoryProblem(const std::string& problem) {
-    const CString text = "The history cannot be written: " + CString(problem) +
-                         "\n\nSorting goes on; this run is not recorded and cannot be undone.";
-    const bool bBatch = m_pArguments != nullptr && m_pArguments->GetSize() > 0;
-    if (m_bAutoMode || bBatch) {
-        std::fprintf(stderr, "dorvalex: %s\n", text.c_str());
-    } else {
-        CDialog::MessageBox(text, "History", MB_ICONERROR);
-    }
+    auto* undo = new QShortcut(QKeySequence(QKeySequence::Undo), GetWidget());
+    QObject::connect(undo, &QShortcut::activated, [this] { OnUndoLastRun(); });
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), GetWidget());
+    QObject::connect(history, &QShortcut::activated, [this] { OnShowHistory(); });
 }
 
 void CDORVALEXDlg::OnUndoLastRun() {
-    if (m_bRunInProgress) {
-        return;
+    if ((m_pJob && m_jobKind == JobKind::undo) || !m_pendingUndo.empty() || Ending()) {
+        return;  // one undo at a time
     }
-    if (m_nLastRun == 0 || !m_recorder.GetSettings().bOn) {
+    if (!m_recorder.GetSettings().bOn) {
         CDialog::MessageBox("There is no run from this window to undo.", "Undo",
                             MB_ICONINFORMATION);
         return;
     }
+    // The newest of: this window's last run, and each watch's runs.
+    Watch* watch = nullptr;
+    for (const auto& w : m_watches) {
+        if (!w->runs.empty() && w->runs.back() > m_nLastRun &&
+            (watch == nullptr || w->runs.back() > watch->runs.back())) {
+            watch = w.get();
+        }
+    }
+    if (m_bLastRunUnrecorded) {
+        CString text = "The last run from this window could not be recorded, so it cannot be undone.";
+        if (m_nLastRun != 0 || watch != nullptr) {
+            CString more;
+            more.Format("\n\nThe latest recorded run is run %d; see it with Ctrl+H.",
+                        static_cast<int>(watch ? watch->runs.back() : m_nLastRun));
+            text += more;
+        }
+        CDialog::MessageBox(text, "Undo", MB_ICONINFORMATION);
+        return;
+    }
+    if (watch == nullptr && m_nLastRun == 0) {
+        CDialog::MessageBox("There is no run from this window to undo.", "Undo",
+                            MB_ICONINFORMATION);
+        return;
+    }
+    const std::vector<std::int64_t> runs =
+        watch ? std::vector<std::int64_t>(watch->runs.rbegin(), watch->runs.rend())
+              : std::vector<std::int64_t>{m_nLastRun};
+    CString question;
     try {
         history::Store store(m_recorder.GetSettings().path, true);
-        const std::optional<history::RunRow> run = history::FindRun(store, m_nLastRun);
-        std::size_t nFiles = 0;
-        for (const history::FileRow& f : history::FilesOfRun(store, m_nLastRun)) {
-            nFiles += !f.bUndone && (f.outcome == static_cast<int>(FileOutcome::moved) ||
-                                     f.outcome == static_cast<int>(FileOutcome::copied));
-        }
-        CString question;
-        question.Format(
-            run && run->action == "copy"
-                ? "Undo the last run from this window: delete its copies (%s) of files in %s?"
-                : "Undo the last run from this window: %s back to %s?",
-            Files(nFiles), run ? run->source : std::string());
-        if (CDialog::MessageBox(question, "Undo", MB_YESNO | MB_ICONQUESTION) != IDYES) {
-            return;
-        }
-        m_bRunInProgress = TRUE;
-        history::RunInfo info;
-        info.program = "dorvalex";
-        const history::UndoResult result =
-            history::Undo(store, {m_nLastRun}, false, &m_recorder, info);
-        m_bRunInProgress = FALSE;
-        m_nLastRun = 0;
-        if (result.nStayed > 0) {
-            CDialog::MessageBox(StayedText(result), "Undo", MB_ICONERROR);
-        }
-        m_strStatus = "Undone: " + Files(result.nBack);
-        UpdateData(FALSE);
+        question = watch ? WatchUndoQuestion(store, runs, watch->strFolder)
+                         : RunUndoQuestion(store, m_nLastRun, "the last run from this window");
     } catch (const history::SqliteError& e) {
-        m_bRunInProgress = FALSE;
         CDialog::MessageBox("The history cannot be read: " + CString(e.what()), "Undo",
                             MB_ICONERROR);
+        return;
     }
+    if (CDialog::MessageBox(question, "Undo", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        return;
+    }
+    UndoRuns(runs, watch ? watch->id : 0);
+}
+
+void CDORVALEXDlg::UndoRuns(std::vector<std::int64_t> runs, int watch) {
+    // The watch stops first: the files put back must not be sorted away again.
+    if (watch != 0) {
+        StopWatch(watch);
+    }
+    if (m_pJob) {
+        m_pendingUndo = std::move(runs);  // after the run in hand
+        m_nPendingUndoWatch = 0;
+        return;
+    }
+    EnableInputs(FALSE);
+    StartJob(std::make_unique<CWindowUndo>(m_recorder.GetSettings().path, std::move(runs),
+                                           &m_recorder),
+             JobKind::undo);
+    ShowProgress();
+}
+
+void CDORVALEXDlg::FinishUndo(CWindowUndo& undo) {
+    EnableInputs(TRUE);
+    if (!undo.m_strError.empty()) {
+        ShowStatus(CString());
+        Later([this, text = CString(undo.m_strError)] {
+            CDialog::MessageBox("The history cannot be read: " + text, "Undo", MB_ICONERROR);
+        });
+        return;
+    }
+    const history::UndoResult& result = undo.m_result;
+    // A run all of whose files went back is done with; one with files that stayed is offered
+    // again, to retry them.
+    const std::vector<std::int64_t>& runs = undo.Runs();
+    if (result.nStayed == 0 && std::find(runs.begin(), runs.end(), m_nLastRun) != runs.end()) {
+        m_nLastRun = 0;
+    }
+    m_strStatus = UndoneText(result);
+    ShowStatus(m_strStatus);
+    if (result.nStayed > 0) {
+        Later([this, text = StayedText(result)] { CDialog::MessageBox(text, "Undo", MB_ICONERROR); });
+    }
+}
+
+void CDORVALEXDlg::OnShowHistory() {
+    CHistoryWindow history(GetWidget(), m_recorder.GetSettings(),
+                           [this](std::vector<std::int64_t> runs) {
+                               // A run of a watch of this window: that watch stops first.
+                               for (const auto& w : m_watches) {
+                                   if (std::find(w->runs.begin(), w->runs.end(), runs.front()) !=
+                                       w->runs.end()) {
+                                       UndoRuns(std::move(runs), w->id);
+                                       return;
+                                   }
+                               }
+                               UndoRuns(std::move(runs));
+                           });
+    history.Exec();
 }

@@ -21,20 +21,21 @@
 #include "ui/DORVALEXDlg.h"
 #include "ui/DirectoryBrowse.h"
 
-// The main dialog with counters: each sort run starts by reading the controls, and each
-// folder-change notification writes "Folder changed!" before its run.
+// The main dialog with counters: how often the controls were read, and how many runs began
+// (on their own threads).
 class ObservedDlg : public CDORVALEXDlg {
 public:
     BOOL UpdateData(BOOL bSave = TRUE) override {
         if (bSave) {
             ++reads;
-        } else if (m_strStatus == "Folder changed!") {
-            ++notifications;
         }
         return CDORVALEXDlg::UpdateData(bSave);
     }
     int reads = 0;
-    int notifications = 0;
+    int runs = 0;
+
+protected:
+    void OnRunStarted() override { ++runs; }
 };
 
 // Records every message box and answers the folder browser from a queue; a hook may act while
@@ -132,7 +133,8 @@ protected:
                 ADD_FAILURE() << "the dialog never became active";
             }
             script(dlg);
-            if (closeAfter && dlg.GetSafeHwnd() != 0) {
+            // Escape during a run only stops it: the dialog closes once it is idle.
+            if (closeAfter && dlg.GetSafeHwnd() != 0 && WaitIdle(dlg)) {
                 QTest::keyClick(dlg.GetWidget(), Qt::Key_Escape);
             }
         });
@@ -163,6 +165,15 @@ protected:
     // Waits for `done` on a deadline, in small steps, handling events meanwhile.
     static bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
         return QTest::qWaitFor(done, ms);
+    }
+    // Waits until no run or undo of `d` is in progress (they go on threads of their own).
+    static bool WaitIdle(CDORVALEXDlg& d, int ms = 20000) {
+        return WaitFor([&] { return d.GetSafeHwnd() == 0 || !d.JobInProgress(); }, ms);
+    }
+    // Presses "Execute" and waits for the run to end.
+    static void Execute(CDORVALEXDlg& d) {
+        Click(d, IDC_EXECUTE);
+        EXPECT_TRUE(WaitIdle(d));
     }
 
     TempFolder dir;

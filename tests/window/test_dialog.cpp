@@ -123,7 +123,7 @@ TEST_F(DialogTest, BatchRunOnAFolderThatCannotBeSortedFailsWithoutABox) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, IDCANCEL) << c.folder;
         EXPECT_EQ(err, AfxGetAppName().str() + ": cannot sort " + c.folder + ": " + c.cause + "\n");
-        EXPECT_TRUE(AnUnseenBoxReportedAnError());
+        EXPECT_TRUE(AnErrorWasReported());
         EXPECT_EQ(dlg.reads, 0);  // no run began
     }
     EXPECT_TRUE(prompts.boxes.empty());
@@ -260,6 +260,7 @@ TEST_F(DialogTest, ExecuteShowsProgressAndErrorsThenDone) {
         Edit(d, IDC_EXTENSIONS)->setFocus();
         QTest::keyClicks(Edit(d, IDC_EXTENSIONS), "typed");
         QTest::keyClick(Edit(d, IDC_EXTENSIONS), Qt::Key_Return);  // Enter runs "Execute"
+        ASSERT_TRUE(WaitIdle(d));
         EXPECT_EQ(Text(d, IDC_SOURCE_FOLDER), dir / "in/");
         EXPECT_EQ(Text(d, IDC_EXTENSIONS), "");
         EXPECT_EQ(Text(d, IDC_STATUS), "");
@@ -267,7 +268,9 @@ TEST_F(DialogTest, ExecuteShowsProgressAndErrorsThenDone) {
     ASSERT_EQ(prompts.boxes.size(), 3u);
     EXPECT_EQ(prompts.boxes[0].caption, "Copy error");
     EXPECT_NE(prompts.boxes[0].text.find("B.PDF"), std::string::npos);
-    EXPECT_EQ(prompts.boxes[0].statusShown, "Move files PDF in " + (dir / "missing"));
+    // The run's own text, with how far it is.
+    EXPECT_EQ(prompts.boxes[0].statusShown.rfind("Move files PDF in " + (dir / "missing"), 0), 0u)
+        << prompts.boxes[0].statusShown;
     EXPECT_EQ(prompts.boxes[2].text, "Done!");
     EXPECT_EQ(prompts.boxes[2].caption, "Information");
 }
@@ -439,12 +442,16 @@ TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
         QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // nothing yet
         d.m_strSourceFolder = dir / "in";
         d.CDialog::UpdateData(FALSE);
-        Click(d, IDC_EXECUTE);
+        Execute(d);
         EXPECT_EQ(ListNames(dir / "A"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
         WriteFile(dir / "in/b.pdf", "a new b");  // its old name taken: b stays
         QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // "No"
         EXPECT_EQ(ListNames(dir / "A").size(), 2u);
         QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);  // "Yes"
+        ASSERT_TRUE(WaitIdle(d));
+        EXPECT_EQ(Text(d, IDC_STATUS), "Undone: 1 file, 1 file could not go back");
+        // What stayed is offered again, to retry once its name is free ("No" here).
+        QTest::keyClick(d.GetWidget(), Qt::Key_Z, Qt::ControlModifier);
     });
     const std::string question =
         "Undo the last run from this window: 2 files back to " + (dir / "in") + "?";
@@ -452,7 +459,8 @@ TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
         prompts.Texts(),
         (std::vector<std::string>{
             "There is no run from this window to undo.", "Done!", question, question,
-            "1 file could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken"}));
+            "1 file could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken",
+            "Undo the last run from this window: 1 file back to " + (dir / "in") + "?"}));
     EXPECT_EQ(prompts.boxes[2].style, MB_YESNO | MB_ICONQUESTION);
     EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt"}));
     EXPECT_EQ(ReadFile(dir / "in/b.pdf"), "a new b");
@@ -473,7 +481,7 @@ TEST_F(DialogTest, AnUnwritableHistoryIsSaidOnceInABox) {
         d.CDialog::UpdateData(FALSE);
         for (const char* name : {"in/a.pdf", "in/b.pdf"}) {
             WriteFile(dir / name, "x");
-            Click(d, IDC_EXECUTE);
+            Execute(d);
         }
     });
     ASSERT_EQ(prompts.boxes.size(), 3u);

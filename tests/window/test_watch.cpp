@@ -31,24 +31,24 @@ protected:
         MakeFolder(dir / "out");
         WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "out") + "}\r\n");
     }
-    // Starts the dialog on the source folder and presses "Watchfolder" `presses` times.
-    void StartWatching(ObservedDlg& d, int presses = 1) {
-        d.m_strSourceFolder = dir / "in";
+    // Shows `folder` (default: the source folder) and presses "Watchfolder" `presses` times.
+    void StartWatching(ObservedDlg& d, int presses = 1, const std::string& folder = "") {
+        d.m_strSourceFolder = folder.empty() ? dir / "in" : folder;
         d.CDialog::UpdateData(FALSE);
         for (int i = 0; i < presses; ++i) {
             Click(d, IDC_WATCH);
         }
     }
-    bool Settles(ObservedDlg& d, int notifications) {
-        return WaitFor([&] { return d.notifications >= notifications; });
+    bool Settles(ObservedDlg& d, int runs) {
+        return WaitFor([&] { return d.runs >= runs && !d.JobInProgress(); });
     }
     // Waits until no run has started for a while; false when runs go on for `ms`.
     bool Quiet(ObservedDlg& d, int ms = 30000) {
         int last = -1;
         return WaitFor(
             [&] {
-                const bool quiet = last == d.reads;
-                last = d.reads;
+                const bool quiet = last == d.runs && !d.JobInProgress();
+                last = d.runs;
                 QTest::qWait(400);
                 return quiet;
             },
@@ -69,40 +69,91 @@ TEST_F(WatchTest, FileChangesAnywhereInTheTreeGiveSilentRuns) {
         ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/a.pdf"); }));
         EXPECT_TRUE(d.m_bAutoMode);
 
-        const int before = d.notifications;
+        ASSERT_TRUE(Quiet(d));
+        const int before = d.runs;
         WriteFile(dir / "in/sub/deeper/b.txt", "x");
         EXPECT_TRUE(Settles(d, before + 1));
-        ASSERT_TRUE(WaitFor([&] { return Text(d, IDC_STATUS).empty(); }));
+        // The status line says what is watched and what the last run did.
+        EXPECT_NE(Text(d, IDC_STATUS).find("Watching " + (dir / "in")), std::string::npos);
+        EXPECT_NE(d.GetWindowText().str().find("Watching in"), std::string::npos);
 
         // Execute after auto mode began: no "Done!".
-        Click(d, IDC_EXECUTE);
+        Execute(d);
     });
     EXPECT_TRUE(prompts.boxes.empty());
     EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"sub"});
 }
 
-TEST_F(WatchTest, TwoPressesGiveTwoNotificationsPerChange) {
+// A second watch of the same folder, however spelt, would only run every sort twice.
+TEST_F(WatchTest, ASecondPressOnAWatchedFolderAddsNoWatch) {
     ObservedDlg dlg;
     Run(dlg, [&](ObservedDlg& d) {
         StartWatching(d, 2);
+        StartWatching(d, 1, dir / "in/../in/");
+        EXPECT_EQ(d.WatchedFolders().size(), 1u);
         WriteFile(dir / "in/note.txt", "x");  // matches no rule, so the runs change nothing
-        EXPECT_TRUE(Settles(d, 2));
-        QTest::qWait(300);
-        EXPECT_EQ(d.notifications, 2);
+        EXPECT_TRUE(Settles(d, 1));
+        EXPECT_TRUE(Quiet(d));
+        EXPECT_EQ(d.runs, 1);
     });
 }
 
-TEST_F(WatchTest, AnEmptySourceFolderStartsNothing) {
+// Each watch sorts the folder it was started on, whatever the fields say later: Browse to
+// another folder moves nothing of it, and a watch of that one sorts each folder on its own.
+TEST_F(WatchTest, EachWatchSortsOnlyItsOwnFolder) {
+    MakeFolder(dir / "other");
+    WriteFile(dir / "other/b.pdf", "b");
     ObservedDlg dlg;
     Run(dlg, [&](ObservedDlg& d) {
+        StartWatching(d);
+        prompts.answers = {CString(dir / "other")};
+        Click(d, IDC_BROWSE_SOURCE);
+        ASSERT_EQ(Text(d, IDC_SOURCE_FOLDER), dir / "other");
+        WriteFile(dir / "in/a.pdf", "a");
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/a.pdf"); }));
+        ASSERT_TRUE(Quiet(d));
+        EXPECT_TRUE(Exists(dir / "other/b.pdf"));  // never asked to be sorted
+
         Click(d, IDC_WATCH);
-        EXPECT_TRUE(d.IsIconic());
-        ASSERT_NE(d.m_pWatchThread, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return d.m_pWatchThread->HasEnded(); }));
-        EXPECT_EQ(d.m_pWatchThread->ExitCode(), 1u);
-        EXPECT_EQ(d.notifications, 0);
+        EXPECT_EQ(d.WatchedFolders(),
+                  (std::vector<CString>{CString(dir / "in"), CString(dir / "other")}));
+        WriteFile(dir / "other/c.pdf", "c");
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir / "out/c.pdf"); }));
+        EXPECT_TRUE(Exists(dir / "out/b.pdf"));
+        EXPECT_NE(d.GetWindowText().str().find("Watching 2 folders"), std::string::npos);
     });
     EXPECT_TRUE(prompts.boxes.empty());
+}
+
+// Watchfolder checks what "Execute" checks: no folder, no rules, or a folder that is not there
+// start no watch and say why, and the window stays as it is.
+TEST_F(WatchTest, WatchfolderWithoutAUsableFolderOrRulesSaysWhy) {
+    struct Case {
+        std::string folder;
+        std::string rules;
+        std::string box;
+    } cases[] = {
+        {"", "{PDF}{/out}\r\n", "Error, you must specify the folder to sort!"},
+        {"   ", "{PDF}{/out}\r\n", "Error, you must specify the folder to sort!"},
+        {dir / "in", "", "Error, you must specify the files extension to use"},
+        {dir / "missing", "{PDF}{/out}\r\n",
+         "Cannot watch " + (dir / "missing") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        WriteFile("CONFIG.TQ", c.rules);
+        prompts.boxes.clear();
+        ObservedDlg dlg;
+        Run(dlg, [&](ObservedDlg& d) {
+            d.m_strSourceFolder = c.folder;
+            d.CDialog::UpdateData(FALSE);
+            Click(d, IDC_WATCH);
+            EXPECT_FALSE(d.IsIconic()) << c.box;
+            EXPECT_EQ(d.m_pWatchThread, nullptr);
+            EXPECT_TRUE(d.WatchedFolders().empty());
+        });
+        ASSERT_EQ(prompts.boxes.size(), 1u) << c.box;
+        EXPECT_EQ(prompts.boxes[0].text, c.box);
+    }
 }
 
 TEST_F(WatchTest, ANotificationDuringACopyErrorBoxRunsOnceAfterIt) {
@@ -114,21 +165,21 @@ TEST_F(WatchTest, ANotificationDuringACopyErrorBoxRunsOnceAfterIt) {
         if (box.caption != "Copy error" || readsInBox >= 0) {
             return;
         }
-        readsInBox = dlg.reads;
+        readsInBox = dlg.runs;
         PostMessage(dlg.GetSafeHwnd(), g_nFolderChangeMsg, 0, 0);
         PostMessage(dlg.GetSafeHwnd(), g_nFolderChangeMsg, 0, 0);
         QTest::qWait(300);  // the box's loop runs meanwhile
-        readsAfterWait = dlg.reads;
+        readsAfterWait = dlg.runs;
     };
     Run(dlg, [&](ObservedDlg& d) {
         d.m_strSourceFolder = dir / "in";
         d.CDialog::UpdateData(FALSE);
         Click(d, IDC_EXECUTE);
-        EXPECT_TRUE(Settles(d, 1));
-        QTest::qWait(300);
+        EXPECT_TRUE(Settles(d, 2));
+        EXPECT_TRUE(Quiet(d));
     });
     EXPECT_EQ(readsInBox, readsAfterWait);  // no run inside the waiting one
-    EXPECT_EQ(dlg.notifications, 1);        // two notifications kept, one run after
+    EXPECT_EQ(dlg.runs, 2);                 // two notifications kept, one run after
     EXPECT_EQ(prompts.Texts(),
               (std::vector<std::string>{"Error during copy of file " + (dir / "in/a.pdf") +
                                             " in the folder " + (dir / "missing/a.pdf"),
@@ -141,7 +192,10 @@ TEST_F(WatchTest, ClosingStopsAndJoinsEveryWatchThread) {
     QElapsedTimer closing;
     Run(dlg, [&](ObservedDlg& d) {
         before = ThreadCount();  // Qt's own threads are up by now
-        StartWatching(d, 10);
+        for (int i = 0; i < 10; ++i) {
+            MakeFolder(dir / ("in" + std::to_string(i)));
+            StartWatching(d, 1, dir / ("in" + std::to_string(i)));
+        }
         EXPECT_EQ(ThreadCount(), before + 10);
         closing.start();
     });
@@ -172,7 +226,7 @@ TEST_F(WatchTest, ABurstOfFilesEndsSortedWithFarFewerRuns) {
     int runs = 0;
     Run(dlg, [&](ObservedDlg& d) {
         StartWatching(d);
-        const int runsBefore = d.reads;
+        const int runsBefore = d.runs;
         std::thread creator([&] {
             for (int i = 0; i < kFiles; ++i) {
                 WriteFile(dir / ("in/burst" + std::to_string(i) + ".pdf"), "x");
@@ -185,7 +239,7 @@ TEST_F(WatchTest, ABurstOfFilesEndsSortedWithFarFewerRuns) {
         ASSERT_TRUE(sorted) << ListNames(dir / "out").size();
         // Idle again: the runs that the program's own moves cause come to an end.
         ASSERT_TRUE(Quiet(d));
-        runs = d.reads - runsBefore;
+        runs = d.runs - runsBefore;
     });
     EXPECT_TRUE(ListNames(dir / "in").empty());
     EXPECT_LT(runs, kFiles / 10);
@@ -203,11 +257,11 @@ TEST_F(WatchTest, ACopyModeWatchWithItsDestinationInsideTheTreeSettles) {
         d.m_bKeepOriginals = TRUE;
         StartWatching(d);
         for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
-            const int before = d.reads;
+            const int before = d.runs;
             WriteFile(dir / (std::string("in/") + name), name);
             ASSERT_TRUE(WaitFor([&] { return Exists(dir / (std::string("in/sorted/") + name)); }));
             ASSERT_TRUE(Quiet(d, 10000)) << "the watch keeps sorting";
-            runs.push_back(d.reads - before);
+            runs.push_back(d.runs - before);
         }
     });
     for (const int n : runs) {

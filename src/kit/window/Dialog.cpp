@@ -2,6 +2,7 @@
 #include "kit/window/Dialog.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -53,6 +54,14 @@ void DialogWidget::reject() {
 void DialogWidget::closeEvent(QCloseEvent* event) {
     event->ignore();  // the close box is IDCANCEL; the dialog decides
     reject();
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        m_owner.OnEscapeKey();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void DialogWidget::timerEvent(QTimerEvent* event) {
@@ -180,6 +189,37 @@ BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
 
 void CDialog::OnCancel() {
     EndDialog(IDCANCEL);
+}
+
+void CDialog::OnEscapeKey() {
+    Dispatch(MessageKind::command, IDCANCEL, 0, 0, 0);
+}
+
+void CDialog::SetWindowText(const CString& text) {
+    if (m_pDialog) {
+        m_pDialog->setWindowTitle(ToQString(text));
+    }
+}
+
+CString CDialog::GetWindowText() const {
+    return m_pDialog ? FromQString(m_pDialog->windowTitle()) : CString(m_template.caption);
+}
+
+void CDialog::SetDlgItemText(int nIDC, const CString& text) {
+    QWidget* w = GetDlgItem(nIDC);
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(ToQString(text));
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(ToQString(text));
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setText(ToQString(text));
+    }
+}
+
+void CDialog::EnableDlgItem(int nIDC, BOOL bEnable) {
+    if (QWidget* w = GetDlgItem(nIDC)) {
+        w->setEnabled(bEnable != FALSE);
+    }
 }
 
 int CDialog::MessageBox(const CString& text, const CString& caption, unsigned style) {

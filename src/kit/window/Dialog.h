@@ -102,6 +102,8 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     // "Quit", Escape and the close box: ends the dialog without reading the controls.
     virtual void OnCancel();
+    // Escape: IDCANCEL, unless the dialog gives the key a meaning of its own.
+    virtual void OnEscapeKey();
 
     // A modal box owned by the dialog; without a caption it shows the application's name.
     int MessageBox(const CString& text, const CString& caption = CString(), unsigned style = MB_OK);
@@ -109,6 +111,10 @@ public:
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse);
     BOOL KillTimer(UINT_PTR nIDEvent);
     BOOL ShowWindow(int nCmdShow);
+    void SetWindowText(const CString& text);
+    CString GetWindowText() const;
+    void SetDlgItemText(int nIDC, const CString& text);
+    void EnableDlgItem(int nIDC, BOOL bEnable);
     void SetIcon(const QIcon& icon);
     // The handle other threads post registered messages to; 0 while no window exists.
     HWND GetSafeHwnd() const { return m_hWnd; }

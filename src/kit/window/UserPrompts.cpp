@@ -5,8 +5,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "kit/base/Types.h"
 #include "kit/window/AppName.h"
@@ -19,9 +22,32 @@ PromptHooks& Hooks() {
     return hooks;
 }
 
-bool& UnseenError() {
+bool& ReportedError() {
     static bool error = false;
     return error;
+}
+
+// The boxes and browsers open now, innermost last, and whether the program is ending.
+struct OpenPrompts {
+    std::vector<QDialog*> dialogs;
+    bool bClosing = false;
+};
+
+OpenPrompts& Open() {
+    static OpenPrompts open;
+    return open;
+}
+
+// Runs `dialog` until it ends, listed as open meanwhile.
+void RunOpen(QDialog& dialog, QEventLoop& loop) {
+    Open().dialogs.push_back(&dialog);
+    loop.exec();
+    auto& dialogs = Open().dialogs;
+    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), &dialog), dialogs.end());
+}
+
+bool IsError(unsigned style) {
+    return !(style & (MB_ICONINFORMATION | MB_YESNO));
 }
 
 }  // namespace
@@ -35,13 +61,26 @@ bool PromptsReachAPerson() {
     return !noDisplay && QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
-bool AnUnseenBoxReportedAnError() {
-    return UnseenError();
+bool AnErrorWasReported() {
+    return ReportedError();
+}
+
+void ForgetReportedErrors() {
+    ReportedError() = false;
 }
 
 void ReportFailureOnStderr(const CString& text) {
     std::fprintf(stderr, "%s: %s\n", AfxGetAppName().c_str(), text.c_str());
-    UnseenError() = true;
+    ReportedError() = true;
+}
+
+void CloseOpenPrompts(bool bAnswerLaterAtOnce) {
+    Open().bClosing = Open().bClosing || bAnswerLaterAtOnce;
+    // Each one's loop returns once this handler is done; the innermost first.
+    const std::vector<QDialog*> dialogs = Open().dialogs;
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        (*it)->reject();
+    }
 }
 
 void SetPromptHooks(PromptHooks hooks) {
@@ -49,18 +88,15 @@ void SetPromptHooks(PromptHooks hooks) {
 }
 
 int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
+    if (IsError(request.style)) {
+        ReportedError() = true;
+    }
     if (Hooks().messageBox) {
         return Hooks().messageBox(request);
     }
-    if (!PromptsReachAPerson()) {
+    if (!PromptsReachAPerson() || Open().bClosing) {
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-        if (request.style & MB_YESNO) {
-            return IDNO;  // nobody to ask: nothing is done unasked
-        }
-        if (!(request.style & MB_ICONINFORMATION)) {
-            UnseenError() = true;
-        }
-        return IDOK;
+        return request.style & MB_YESNO ? IDNO : IDOK;  // nobody to ask: nothing done unasked
     }
     QMessageBox box(owner);
     box.setWindowTitle(ToQString(request.caption));
@@ -77,13 +113,22 @@ int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
     } else if (request.style & MB_ICONINFORMATION) {
         box.setIcon(QMessageBox::Information);
     }
-    const int answer = box.exec();
-    return yesNo ? (answer == QMessageBox::Yes ? IDYES : IDNO) : IDOK;
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.setWindowModality(Qt::WindowModal);
+    box.open();
+    RunOpen(box, loop);
+    return yesNo && box.clickedButton() == box.button(QMessageBox::Yes) ? IDYES
+           : yesNo                                                      ? IDNO
+                                                                        : IDOK;
 }
 
 std::optional<CString> BrowseForFolder(const FolderBrowseRequest& request) {
     if (Hooks().browseFolder) {
         return Hooks().browseFolder(request);
+    }
+    if (Open().bClosing) {
+        return std::nullopt;
     }
     QFileDialog dialog(nullptr, ToQString(request.title), ToQString(request.initialFolder));
     dialog.setFileMode(QFileDialog::Directory);
@@ -93,7 +138,7 @@ std::optional<CString> BrowseForFolder(const FolderBrowseRequest& request) {
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     dialog.show();
-    loop.exec();
+    RunOpen(dialog, loop);
     if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

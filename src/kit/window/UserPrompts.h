@@ -33,9 +33,15 @@ void SetPromptHooks(PromptHooks hooks);
 // Whether a message box reaches a person: false where no display can show one (the offscreen
 // platform, or neither DISPLAY nor WAYLAND_DISPLAY) and no test hook answers it.
 bool PromptsReachAPerson();
-// Whether a box that reached nobody reported an error (anything but an information box), or
-// a failure was reported on stderr.
-bool AnUnseenBoxReportedAnError();
+// Whether a box reported an error (anything but an information or a question box), shown or
+// not, or a failure was reported on stderr: the program's exit status is then 1.
+bool AnErrorWasReported();
+// Forgets the errors reported so far (a test's next case).
+void ForgetReportedErrors();
+// Closes every open box and folder browser as if cancelled: the program is ending. With
+// `bAnswerLaterAtOnce` (nobody may be there), every later one is answered at once with its
+// default, its text going to stderr.
+void CloseOpenPrompts(bool bAnswerLaterAtOnce);
 // Writes "program: text" as one line to stderr, with no box, and makes the exit status 1.
 void ReportFailureOnStderr(const CString& text);
 

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/window/WinApp.h"
 
+#include <langinfo.h>
 #include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "kit/files/Paths.h"
 #include "kit/text/MultiByte.h"
+#include "kit/threads/StopSignals.h"
 #include "kit/window/UserPrompts.h"
 
 const char* const kNoDisplayText =
@@ -57,8 +64,34 @@ CWinApp* AfxGetApp() {
     return g_pApp;
 }
 
-int AfxWinMain(int argc, char** argv) {
+int CWinApp::ExitInstance() {
+    return AnErrorWasReported() ? 1 : 0;
+}
+
+void ChooseUtf8CharacterType() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (std::getenv("LC_ALL") != nullptr ||
+        (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                std::strcmp(codeset, "utf8") == 0))) {
+        mb::InitLocale();
+        return;
+    }
+    // The same language in UTF-8 where the system has it, else C.UTF-8 (every glibc has it).
+    std::string name = std::setlocale(LC_CTYPE, nullptr);
+    name = name.substr(0, name.find_first_of(".@")) + ".UTF-8";
+    if (std::setlocale(LC_CTYPE, name.c_str()) == nullptr) {
+        name = "C.UTF-8";
+    }
+    ::setenv("LC_CTYPE", name.c_str(), 1);
     mb::InitLocale();
+}
+
+int AfxWinMain(int argc, char** argv) {
+    ChooseUtf8CharacterType();
+    // Blocked before any thread starts, so that every thread inherits the mask and the signals
+    // arrive on the window's thread as data, where they end the program as a quit does.
+    const FileDescriptor stopSignals = BlockStopSignals();
     if (argc > 0 && argv[0] != nullptr) {
         AfxSetAppName(FileNamePart(argv[0]));
     }
@@ -87,6 +120,17 @@ int AfxWinMain(int argc, char** argv) {
     }
     app->m_argc = argc;
     app->m_argv = argv;
+    std::unique_ptr<QSocketNotifier> onSignal;
+    if (stopSignals) {
+        onSignal = std::make_unique<QSocketNotifier>(stopSignals.get(), QSocketNotifier::Read);
+        QObject::connect(onSignal.get(), &QSocketNotifier::activated, [app, fd = stopSignals.get()] {
+            while (const int nSignal = TakeStopSignal(fd)) {
+                app->OnStopSignal(nSignal);
+            }
+        });
+    }
+    QObject::connect(&application, &QGuiApplication::commitDataRequest,
+                     [app](QSessionManager&) { app->OnSessionEnding(); });
     app->InitInstance();
-    return AnUnseenBoxReportedAnError() ? 1 : 0;
+    return app->ExitInstance();
 }

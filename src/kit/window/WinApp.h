@@ -17,6 +17,13 @@ public:
     CWinApp& operator=(const CWinApp&) = delete;
 
     virtual BOOL InitInstance() { return TRUE; }
+    // The process's exit status, once InitInstance returned: 1 when an error was reported.
+    virtual int ExitInstance();
+    // SIGINT, SIGTERM or SIGHUP arrived (on the window's thread): the program should end as
+    // a quit does.
+    virtual void OnStopSignal(int /*nSignal*/) {}
+    // The desktop session is ending: what must not be lost should be saved now.
+    virtual void OnSessionEnding() {}
 
     int m_argc = 0;
     char** m_argv = nullptr;
@@ -24,5 +31,11 @@ public:
 
 CWinApp* AfxGetApp();
 
-// The program's entry: locale, window system, InitInstance. Returns the exit status.
+// The program's entry: locale, stop signals, window system, InitInstance, ExitInstance.
+// Returns the exit status.
 int AfxWinMain(int argc, char** argv);
+
+// Chooses a UTF-8 character type where the environment names none (LANG unset, "C" or
+// "POSIX"), as Qt would, before Qt starts, so that Qt has nothing to switch and to warn about.
+// Other categories stay the user's.
+void ChooseUtf8CharacterType();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/StopSignals.h"
+#include "kit/threads/StopSignals.h"
 
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 #include <csignal>
 
 FileDescriptor BlockStopSignals() {
@@ -13,4 +14,12 @@ FileDescriptor BlockStopSignals() {
     sigaddset(&mask, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     return FileDescriptor(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+int TakeStopSignal(int fd) {
+    signalfd_siginfo info{};
+    if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+        return 0;
+    }
+    return static_cast<int>(info.ssi_signo);
 }
