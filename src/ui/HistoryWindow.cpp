@@ -222,6 +222,11 @@ void HistoryDialog::Build() {
     buttons->addWidget(close);
     layout->addLayout(buttons);
     resize(900, 600);
+    // Enter in the search field searches; it never presses a button, least of all the undo.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     connect(m_find, &QLineEdit::returnPressed, this, [this] { Find(); });
     connect(findButton, &QPushButton::clicked, this, [this] { Find(); });

@@ -131,17 +131,21 @@ void CDORVALEXDlg::FinishUndo(CWindowUndo& undo) {
 }
 
 void CDORVALEXDlg::OnShowHistory() {
+    // A run of a watch of this window: that watch stops before the undo, so that the files put
+    // back are not sorted away again.
     CHistoryWindow history(GetWidget(), m_recorder.GetSettings(),
-                           [this](std::vector<std::int64_t> runs) {
-                               // A run of a watch of this window: that watch stops first.
+                           [this](const std::vector<std::int64_t>& runs) {
+                               std::vector<int> watches;
                                for (const auto& w : m_watches) {
-                                   if (std::find(w->runs.begin(), w->runs.end(), runs.front()) !=
-                                       w->runs.end()) {
-                                       UndoRuns(std::move(runs), w->id);
-                                       return;
+                                   if (std::find_first_of(w->runs.begin(), w->runs.end(),
+                                                          runs.begin(),
+                                                          runs.end()) != w->runs.end()) {
+                                       watches.push_back(w->id);
                                    }
                                }
-                               UndoRuns(std::move(runs));
+                               for (const int id : watches) {
+                                   StopWatch(id);
+                               }
                            });
     history.Exec();
 }
