@@ -200,6 +200,7 @@ private:
     std::unique_ptr<CWindowJob> m_pJob;
     JobKind m_jobKind = JobKind::manual;
     int m_nJobWatch = 0;
+    std::uint64_t m_ullCopiedBefore = 0;  // the process's bytes copied when the job began
     bool m_bExecutePending = false;
     std::vector<std::int64_t> m_pendingUndo;
     int m_nPendingUndoWatch = 0;

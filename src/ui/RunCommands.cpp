@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "kit/transfer/FileCopy.h"
 #include "kit/window/UserPrompts.h"
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
@@ -20,6 +21,20 @@ constexpr unsigned kProgressMs = 200;
 constexpr int kRunInputs[] = {IDC_BROWSE_SOURCE, IDC_KEEP_ORIGINALS, IDC_EXTENSIONS,
                               IDC_BROWSE_DEST,   IDC_ADD_RULE,       IDC_REMOVE_RULE,
                               IDC_RULES_LIST,    IDC_EXECUTE,        IDC_WATCH};
+
+// Below this, the bytes copied say nothing the count of files does not.
+constexpr std::uint64_t kLargeBytes = 64u << 20;
+
+// "340 MiB", "1.2 GiB".
+CString SizeText(std::uint64_t bytes) {
+    CString text;
+    if (bytes >= (1ull << 30)) {
+        text.Format("%.1f GiB", static_cast<double>(bytes) / static_cast<double>(1ull << 30));
+    } else {
+        text.Format("%d MiB", static_cast<int>(bytes >> 20));
+    }
+    return text;
+}
 
 CString CountOf(std::size_t n, const char* one, const char* many) {
     CString text;
@@ -93,6 +108,7 @@ void CDORVALEXDlg::StartRun(JobKind kind, const CString& strFolder, BOOL bKeep, 
 void CDORVALEXDlg::StartJob(std::unique_ptr<CWindowJob> job, JobKind kind) {
     m_jobKind = kind;
     m_pJob = std::move(job);
+    m_ullCopiedBefore = CopiedBytes();
     const HWND hwnd = GetSafeHwnd();
     if (!m_pJob->Start([hwnd] { PostMessage(hwnd, g_nJobEventMsg, 0, 0); })) {
         m_pJob.reset();
@@ -152,6 +168,11 @@ void CDORVALEXDlg::ShowProgress() {
         CString count;
         count.Format(": %d of %d files", static_cast<int>(nDone), static_cast<int>(nFound));
         text += count;
+    }
+    // A large file takes long: how much of it is there already.
+    const std::uint64_t copied = CopiedBytes() - m_ullCopiedBefore;
+    if (copied >= kLargeBytes) {
+        text += " (" + SizeText(copied) + " copied)";
     }
     if (m_pJob->StopAsked()) {
         text += " (stopping after the file in hand)";

@@ -9,13 +9,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "TempFolder.h"
+#include "kit/transfer/TransferSteps.h"
 #include "kit/window/UserPrompts.h"
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
@@ -36,6 +39,47 @@ public:
 
 protected:
     void OnRunStarted() override { ++runs; }
+};
+
+// Holds a run at `step` of its file number `after` + 1 until released: a run as long as the test
+// needs.
+class Gate {
+public:
+    Gate(TransferStep at, int after) : m_after(after) {
+        SetTransferHook([this, at](TransferStep step, const std::string&) {
+            if (step != at) {
+                return;
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (++m_files > m_after) {
+                m_bWaiting = true;
+                m_released.wait(lock, [this] { return m_bOpen; });
+            }
+        });
+    }
+    ~Gate() {
+        Release();
+        SetTransferHook({});
+    }
+    bool Waiting() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bWaiting;
+    }
+    void Release() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    int m_after;
+    int m_files = 0;
+    bool m_bWaiting = false;
+    bool m_bOpen = false;
 };
 
 // Records every message box and answers the folder browser from a queue; a hook may act while

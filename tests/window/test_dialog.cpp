@@ -275,6 +275,41 @@ TEST_F(DialogTest, ExecuteShowsProgressAndErrorsThenDone) {
     EXPECT_EQ(prompts.boxes[2].caption, "Information");
 }
 
+// Escape during a move across file systems stops it as the tool's SIGINT does: the file in hand
+// finished, the copies flushed and their originals deleted, nothing in two places, every file
+// whole in one of them; the window stays and says how far the run came.
+TEST_F(DialogTest, EscapeDuringAMoveAcrossFileSystemsLeavesNothingInTwoPlaces) {
+    MakeFolder(dir / "in");
+    if (!dir.MountTmpfs("disk", 16u << 20)) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    for (int i = 0; i < 50; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(100 + i) + ".pdf"), std::to_string(i));
+    }
+    WriteFile("CONFIG.TQ", "{PDF}{" + (dir / "disk") + "}\r\n");
+    Gate gate(TransferStep::afterCopy, 10);
+    ObservedDlg dlg;
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Click(d, IDC_EXECUTE);
+        ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+        QTest::keyClick(d.GetWidget(), Qt::Key_Escape);
+        gate.Release();
+        ASSERT_TRUE(WaitIdle(d));
+        EXPECT_EQ(Text(d, IDC_STATUS), "Stopped: 11 files done, 39 not reached");
+    });
+    EXPECT_EQ(ListNames(dir / "disk").size(), 11u);
+    EXPECT_EQ(ListNames(dir / "in").size(), 39u);
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".pdf";
+        EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("disk/" + name))) << name;
+        EXPECT_TRUE(WholeAtSourceOrTarget(dir / ("in/" + name), dir / ("disk/" + name),
+                                          std::to_string(i)));
+    }
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
 TEST_F(DialogTest, EscapeQuitsWithoutReadingTheControlsAndStillSaves) {
     WriteFile("CONFIG.TQ", "{PDF}{/a}\r\n");
     ObservedDlg dlg;

@@ -15,12 +15,9 @@
 #include <QLineEdit>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <condition_variable>
-#include <mutex>
 
 #include "DialogHarness.h"
 #include "X11Session.h"
-#include "kit/transfer/TransferSteps.h"
 #include "watch/FolderWatch.h"
 
 // After the Qt headers, whose names Xlib's macros would break.
@@ -34,46 +31,6 @@
     } while (false)
 
 namespace {
-
-// Holds the run at its file number `after` + 1 until released: a run as long as the test needs.
-class Gate {
-public:
-    explicit Gate(int after) : m_after(after) {
-        SetTransferHook([this](TransferStep step, const std::string&) {
-            if (step != TransferStep::beforeRename) {
-                return;
-            }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (++m_files > m_after) {
-                m_bWaiting = true;
-                m_released.wait(lock, [this] { return m_bOpen; });
-            }
-        });
-    }
-    ~Gate() {
-        Release();
-        SetTransferHook({});
-    }
-    bool Waiting() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_bWaiting;
-    }
-    void Release() {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_bOpen = true;
-        }
-        m_released.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    int m_after;
-    int m_files = 0;
-    bool m_bWaiting = false;
-    bool m_bOpen = false;
-};
 
 class X11Test : public DialogTest {
 protected:
@@ -125,7 +82,7 @@ TEST_F(X11Test, ALongRunStaysLiveAndEscapeStopsItCleanly) {
     for (int i = 0; i < 200; ++i) {
         WriteFile(dir / ("in/f" + std::to_string(1000 + i) + ".pdf"), "x");
     }
-    Gate gate(10);
+    Gate gate(TransferStep::beforeRename, 10);
     ObservedDlg dlg;
     Run(dlg, [&](ObservedDlg& d) {
         d.m_strSourceFolder = dir / "in";

@@ -23,6 +23,15 @@
 namespace {
 
 constexpr std::size_t kChunk = 1u << 17;
+// What one call of the kernel's copy takes at most: large enough to cost nothing per call, small
+// enough that a window can say how far a large file is.
+constexpr std::size_t kKernelChunk = 64u << 20;
+
+std::atomic<std::uint64_t> g_copiedBytes{0};
+
+void Copied(std::uint64_t n) {
+    g_copiedBytes.fetch_add(n, std::memory_order_relaxed);
+}
 
 // With the size known (nobody can write the source), no read is spent just to see the end.
 bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
@@ -37,6 +46,7 @@ bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
             return false;
         }
         copied += n;
+        Copied(static_cast<std::uint64_t>(n));
     }
     return true;
 }
@@ -50,9 +60,10 @@ bool SendCopy(int in, int out, off_t size, bool sizeKnown) {
         if (sizeKnown && copied == size) {
             return true;  // no further call just to see the end
         }
-        const ssize_t n = ::sendfile(out, in, nullptr, 1u << 30);
+        const ssize_t n = ::sendfile(out, in, nullptr, kKernelChunk);
         if (n > 0) {
             copied += n;
+            Copied(static_cast<std::uint64_t>(n));
             continue;
         }
         if (n == 0) {
@@ -87,10 +98,11 @@ bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool size
         if (sizeKnown && copiedAny && copied == size) {
             return true;  // no further call just to see the end
         }
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
         if (n > 0) {
             copiedAny = true;
             copied += n;
+            Copied(static_cast<std::uint64_t>(n));
             continue;
         }
         if (n == 0) {
@@ -110,6 +122,14 @@ bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool size
         return !copiedAny && unsupported && SendCopy(in, out, size, sizeKnown);
     }
 }
+
+}  // namespace
+
+std::uint64_t CopiedBytes() {
+    return g_copiedBytes.load(std::memory_order_relaxed);
+}
+
+namespace {
 
 // The unnamed temporary file in the target's folder, or a named one where the file system has
 // no unnamed files (`tempName` is then set, relative to the folder).

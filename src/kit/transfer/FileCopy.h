@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 // Without `bReplace`, a target name that is taken fails the copy (EEXIST).
 TransferResult CopyFileReplacing(const CString& source, const CString& target,
                                  bool bReplace = true);
+
+// The bytes that copies have written in this process so far, on any thread: a window shows
+// from it how far a large file is.
+std::uint64_t CopiedBytes();
 
 // Where a replaced target's old version went: a file in a trash, or nowhere (`bUnkept`) when
 // no trash could take it.
