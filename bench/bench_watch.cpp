@@ -24,11 +24,10 @@ namespace {
 
 class CountingDlg : public CDORVALEXDlg {
 public:
-    BOOL UpdateData(BOOL bSave = TRUE) override {
-        runs += bSave ? 1 : 0;
-        return CDORVALEXDlg::UpdateData(bSave);
-    }
     int runs = 0;
+
+protected:
+    void OnRunStarted() override { ++runs; }
 };
 
 bool Exists(const std::string& path) {

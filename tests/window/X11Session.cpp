@@ -256,7 +256,13 @@ void X11Session::Click(QWidget* widget) {
 }
 
 bool X11Session::Ping(unsigned long window, int ms) {
+    return PingMs(window, ms) >= 0;
+}
+
+double X11Session::PingMs(unsigned long window, int ms) {
     Session& s = The();
+    QElapsedTimer took;
+    took.start();
     Display* d = s.display;
     const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
@@ -284,7 +290,7 @@ bool X11Session::Ping(unsigned long window, int ms) {
             return answered;
         },
         ms);
-    return answered;
+    return answered ? static_cast<double>(took.nsecsElapsed()) / 1e6 : -1;
 }
 
 unsigned long X11Session::FindWindow(const std::string& title) {

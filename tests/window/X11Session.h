@@ -29,6 +29,8 @@ public:
     // Sends `window` the window manager's ping and waits up to `ms` for its answer, handling
     // this process's events meanwhile; true when it answered.
     static bool Ping(unsigned long window, int ms);
+    // The same, with how long the answer took in milliseconds; -1 when none came within `ms`.
+    static double PingMs(unsigned long window, int ms);
     // The top-level window whose title holds `title` (0: none yet).
     static unsigned long FindWindow(const std::string& title);
     // The window that has the focus now, as the window manager says (_NET_ACTIVE_WINDOW).
