@@ -75,7 +75,9 @@ public:
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
     }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : m_bShowRun ? 5 : 4;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid()) {
             return {};
@@ -320,8 +322,9 @@ void HistoryDialog::ShowRunFiles() {
     std::vector<history::FileRow> files = history::FilesOfRun(*store, run);
     m_filesTitle->setText(QString("Files of run %1 (%2):").arg(run).arg(files.size()));
     m_model.Set(std::move(files), false);
-    m_files->resizeColumnToContents(0);
-    m_files->resizeColumnToContents(2);
+    for (int c = 0; c < 3; ++c) {
+        m_files->resizeColumnToContents(c);
+    }
 }
 
 void HistoryDialog::Find() {
@@ -343,7 +346,9 @@ void HistoryDialog::Find() {
     }
     m_filesTitle->setText(title);
     m_model.Set(std::move(files), true);
-    m_files->resizeColumnToContents(0);
+    for (int c = 0; c < 3; ++c) {
+        m_files->resizeColumnToContents(c);
+    }
     m_files->setFocus();
 }
 
