@@ -754,6 +754,10 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
         << r.err;
 
     MakeFolder(dir / "missing");
+    // As cron and containers start it: no locale at all, and still no warning.
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}) {
+        ::unsetenv(name);
+    }
     r = RunProgram(window.c_str(), dir.path(), {"in"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // nothing for cron to mail

@@ -26,6 +26,7 @@
 
 class CWindowRun;
 class CWindowUndo;
+class QWidget;
 
 // The main dialog: the whole user interface, and the owner of all working state. The members
 // the sort run uses live in CSortRunHost; each run works on copies of them on a thread of its
@@ -201,6 +202,7 @@ private:
     JobKind m_jobKind = JobKind::manual;
     int m_nJobWatch = 0;
     std::uint64_t m_ullCopiedBefore = 0;  // the process's bytes copied when the job began
+    QWidget* m_pFocusBeforeJob = nullptr;  // a control of this dialog
     bool m_bExecutePending = false;
     std::vector<std::int64_t> m_pendingUndo;
     int m_nPendingUndoWatch = 0;

@@ -273,13 +273,12 @@ void CDORVALEXDlg::EnableInputs(BOOL bEnable) {
     }
     // The button that started the run has the focus back afterwards, as with a run that
     // took the window's thread.
-    static QWidget* s_pFocusBefore = nullptr;
     if (!bEnable) {
-        s_pFocusBefore = focus;
-    } else if (s_pFocusBefore != nullptr && GetWidget() != nullptr &&
-               GetWidget()->isAncestorOf(s_pFocusBefore)) {
-        s_pFocusBefore->setFocus();
-        s_pFocusBefore = nullptr;
+        m_pFocusBeforeJob = focus;
+    } else if (m_pFocusBeforeJob != nullptr && GetWidget() != nullptr &&
+               GetWidget()->isAncestorOf(m_pFocusBeforeJob)) {
+        m_pFocusBeforeJob->setFocus();
+        m_pFocusBeforeJob = nullptr;
     }
 }
 
