@@ -27,6 +27,8 @@ namespace {
 struct Session {
     pid_t xvfb = -1;
     pid_t wm = -1;
+    pid_t bus = -1;
+    std::string busAddress;
     Display* display = nullptr;
     std::string why;
     bool running = false;
@@ -44,7 +46,7 @@ void StopSession() {
         XCloseDisplay(s.display);
         s.display = nullptr;
     }
-    for (pid_t* pid : {&s.wm, &s.xvfb}) {
+    for (pid_t* pid : {&s.bus, &s.wm, &s.xvfb}) {
         if (*pid > 0) {
             ::kill(*pid, SIGTERM);
             ::waitpid(*pid, nullptr, 0);
@@ -82,8 +84,9 @@ bool HasProgram(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The display number Xvfb chose and wrote to `fd`, or empty after `ms`.
-std::string ReadDisplay(int fd, int ms) {
+// The first line a child wrote to `fd` (Xvfb its display number, dbus-daemon its address), or
+// empty after `ms`.
+std::string ReadLine(int fd, int ms) {
     std::string number;
     QElapsedTimer timer;
     timer.start();
@@ -172,7 +175,7 @@ bool X11Session::Start() {
                     "-nolisten", "tcp", "-noreset"},
                    fds[1]);
     ::close(fds[1]);
-    const std::string number = ReadDisplay(fds[0], 20000);
+    const std::string number = ReadLine(fds[0], 20000);
     ::close(fds[0]);
     if (number.empty()) {
         s.why = "Xvfb did not start";
@@ -205,6 +208,30 @@ bool X11Session::Start() {
     std::atexit(StopSession);
     s.running = true;
     return true;
+}
+
+void X11Session::StartSessionBus() {
+    Session& s = The();
+    if (!HasProgram("dbus-daemon")) {
+        return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return;
+    }
+    s.bus = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                   "--print-address=" + std::to_string(fds[1])},
+                  fds[1]);
+    ::close(fds[1]);
+    s.busAddress = ReadLine(fds[0], 20000);
+    ::close(fds[0]);
+    if (!s.busAddress.empty()) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", s.busAddress.c_str(), 1);
+    }
+}
+
+const std::string& X11Session::SessionBus() {
+    return The().busAddress;
 }
 
 bool X11Session::Running() {

@@ -18,6 +18,11 @@ public:
     static bool Start();
     static bool Running();
     static const std::string& Why();
+    // Starts a session bus of this process's own (dbus-daemon), stopped with it, and points
+    // DBUS_SESSION_BUS_ADDRESS at it: before Qt starts, since Qt may connect to the session bus
+    // as it starts. Its address, or empty where it cannot start.
+    static const std::string& SessionBus();
+    static void StartSessionBus();
 
     // A key pressed and released, with modifiers held (XK_Control_L ...), as real input.
     static void Key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});

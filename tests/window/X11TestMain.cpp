@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     }
     if (!listing && X11Session::Start()) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        X11Session::StartSessionBus();
     } else {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

@@ -170,57 +170,17 @@ public:
     std::vector<std::pair<QString, QString>> notes;
 };
 
-// A session bus of this test's own (dbus-daemon), which the program under test finds through
-// DBUS_SESSION_BUS_ADDRESS; ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], 3);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--print-address=3", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[512] = {};
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
-        if (n > 0) {
-            m_address = std::string(buffer, static_cast<std::size_t>(n));
-            m_address.erase(m_address.find_last_not_of('\n') + 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
-        }
-    }
-    ~PrivateBus() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Address() const { return m_address; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_address;
-};
-
 }  // namespace
 
 // A watch run that leaves files says so once, through the desktop's notification service, with
 // the count and the first cause; what more is left within the minute waits for the next one.
 TEST_F(X11Test, AFileLeftInAWatchGivesOneNotification) {
     SKIP_WITHOUT_X();
-    PrivateBus bus;
-    if (bus.Address().empty()) {
+    if (X11Session::SessionBus().empty()) {
         GTEST_SKIP() << "dbus-daemon cannot start a session bus here";
     }
-    QDBusConnection server =
-        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "notifications");
+    QDBusConnection server = QDBusConnection::connectToBus(
+        QString::fromStdString(X11Session::SessionBus()), "notifications");
     NotificationServer notifications;
     ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
     ASSERT_TRUE(server.registerVirtualObject("/org/freedesktop/Notifications", &notifications));
