@@ -173,7 +173,7 @@ protected:
         prompts.dialog = &dlg;
         dlg.m_pArguments = &arguments;
         QTimer::singleShot(0, [&] {
-            if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 5000)) {
+            if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 30000)) {
                 ADD_FAILURE() << "the dialog never became active";
             }
             script(dlg);

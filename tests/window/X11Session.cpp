@@ -267,6 +267,10 @@ void X11Session::Type(const std::string& text) {
     }
 }
 
+void X11Session::Sync() {
+    XSync(The().display, False);
+}
+
 void X11Session::ClickAt(int x, int y) {
     Display* d = The().display;
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
@@ -345,6 +349,18 @@ unsigned long X11Session::FindWindow(const std::string& title) {
 
 unsigned long X11Session::ActiveWindow() {
     return WindowProperty(Root(), "_NET_ACTIVE_WINDOW");
+}
+
+bool X11Session::WaitForFocus(unsigned long window, int ms) {
+    Display* d = The().display;
+    return WaitFor(
+        [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return ActiveWindow() == window && focus == window;
+        },
+        ms);
 }
 
 unsigned long X11Session::WaitForActive(const std::string& title, int ms) {

@@ -27,6 +27,8 @@ public:
     // A key pressed and released, with modifiers held (XK_Control_L ...), as real input.
     static void Key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
     static void Type(const std::string& text);
+    // Returns once the server has taken every event sent so far.
+    static void Sync();
     // A left click at the middle of `widget`, as real input.
     static void Click(QWidget* widget);
     static void ClickAt(int x, int y);
@@ -40,6 +42,9 @@ public:
     static unsigned long FindWindow(const std::string& title);
     // The window that has the focus now, as the window manager says (_NET_ACTIVE_WINDOW).
     static unsigned long ActiveWindow();
+    // Waits up to `ms`, handling events, until the server sends key events to `window`: the
+    // window manager has made it the active window and given it the input focus.
+    static bool WaitForFocus(unsigned long window, int ms);
     // Waits up to `ms`, handling events, for a window holding `title` to be the active one.
     static unsigned long WaitForActive(const std::string& title, int ms);
 };

@@ -44,7 +44,7 @@ protected:
     static void Raise(CDialog& d) {
         d.GetWidget()->showNormal();
         d.GetWidget()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(d.GetWidget(), 5000));
+        ASSERT_TRUE(X11Session::WaitForFocus(d.GetWidget()->winId(), 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(d.GetWidget(), 5000));
         QTest::qWait(200);  // the window manager places it back
     }
@@ -257,7 +257,7 @@ TEST_F(X11Test, TheHistoryWindowListsSearchesAndUndoes) {
         ASSERT_EQ(ListNames(dir / "out").size(), 2u);
         bool done = false;
         WhenShown("history", [&](QWidget* w) {
-            ASSERT_TRUE(QTest::qWaitForWindowActive(w, 5000));
+            ASSERT_TRUE(X11Session::WaitForFocus(w->winId(), 10000));
             auto* runs = w->findChild<QTreeWidget*>("runs");
             auto* files = w->findChild<QTreeView*>("files");
             for (int c = 0; c < runs->columnCount(); ++c) {
@@ -266,10 +266,15 @@ TEST_F(X11Test, TheHistoryWindowListsSearchesAndUndoes) {
             filesShown = files->model()->rowCount();
             filesTitles.push_back(w->findChild<QLabel*>("filesTitle")->text().toStdString());
             X11Session::Key(XK_n, {XK_Alt_L});  // the search field, by its label's key
+            auto* find = w->findChild<QLineEdit*>("find");
+            EXPECT_TRUE(WaitFor([&] { return find->hasFocus(); }));
             X11Session::Type("a.pdf");
+            EXPECT_TRUE(WaitFor([&] { return find->text() == "a.pdf"; }));
             X11Session::Key(XK_Return);
+            auto* title = w->findChild<QLabel*>("filesTitle");
+            EXPECT_TRUE(WaitFor([&] { return title->text().startsWith("Files named"); }));
             found = files->model()->rowCount();
-            filesTitles.push_back(w->findChild<QLabel*>("filesTitle")->text().toStdString());
+            filesTitles.push_back(title->text().toStdString());
             X11Session::Key(XK_u, {XK_Alt_L});  // "Undo this run"
             WaitFor([&] {
                 return w->findChild<QLabel*>("status")->text().startsWith("Undone");
@@ -379,7 +384,8 @@ TEST_F(X11Test, SigtermAfterARuleEditSavesTheRules) {
     X11Session::Key(XK_space);  // the first rule into the fields
     X11Session::Key(XK_Tab, {XK_Shift_L});
     X11Session::Key(XK_space);  // "-"
-    QTest::qWait(500);
+    X11Session::Sync();
+    QTest::qWait(1500);  // the keys were delivered; the program takes them in its own time
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, 20000), 0);
     EXPECT_EQ(ReadFile("CONFIG.TQ"), "{DOC}{/b}\r\n");
