@@ -769,6 +769,46 @@ TEST_F(CliTest, TheWindowProgramRunsABatchWithoutADisplay) {
     EXPECT_NE(r.err.find("dorvalex-cli FOLDER"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << r.err;
 }
+
+// SIGTERM (a shutdown, a systemd stop) during a batch move across file systems ends the window
+// program as it ends the tool: the file in hand finished, the copies flushed and their originals
+// deleted, no file in two places, every file whole in one of them, and exit status 143.
+TEST_F(CliTest, TheWindowProgramStoppedBySigtermLeavesNothingInTwoPlaces) {
+    if (!dir.MountTmpfs("disk", 64u << 20)) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    constexpr int kFiles = 20000;
+    MakeFolder(dir / "many");
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(dir / ("many/f" + std::to_string(i) + ".pdf"), std::to_string(i));
+    }
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "disk") + "}\r\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ExecIn(dir.path(), DORVALEX_BUILD_DIR "/dorvalex", {"many"});
+    }
+    // Once the first copy stands at its target, the run is in the middle of its moves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ListNames(dir / "disk").empty() && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(1000);
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    const std::size_t moved = ListNames(dir / "disk").size();
+    EXPECT_GT(moved, 0u);
+    EXPECT_LT(moved, static_cast<std::size_t>(kFiles)) << "the run ended before the signal";
+    EXPECT_EQ(moved + ListNames(dir / "many").size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; i += 97) {
+        const std::string name = "f" + std::to_string(i) + ".pdf";
+        EXPECT_TRUE(WholeAtSourceOrTarget(dir / ("many/" + name), dir / ("disk/" + name),
+                                          std::to_string(i)));
+    }
+}
 #endif
 
 // A one-shot run across file systems interrupted in the middle (a signal, a closed or a full
