@@ -250,23 +250,22 @@ int main(int argc, char** argv) {
     std::printf("| what | time (s) | pings | median (ms) | 99th percentile (ms) | longest (ms) |\n");
     std::printf("|---|---|---|---|---|---|\n");
     std::vector<double> frozen, live;
-    for (int trial = 0; trial < trials; ++trial) {
-        // The run on the window's thread, as before: the baseline.
+    // The two ways alternate in turn, so that neither always comes first to a fresh set.
+    const auto fresh = [&] {
         bench::RemoveTree(work + "/in");
         bench::RemoveTree(work + "/out");
         MakeFiles(work + "/in", nFiles);
         ::mkdir((work + "/out").c_str(), 0755);
-        {
-            history::Recorder recorder(history::SettingsFromEnvironment(), {});
-            const Measured m = Frozen(work + "/in", work + "/out", recorder);
-            frozen.push_back(m.seconds);
-            Report("run on the window's thread (before)", m);
-        }
-        // The same run from "Execute", on its own thread, then its undo.
-        bench::RemoveTree(work + "/in");
-        bench::RemoveTree(work + "/out");
-        MakeFiles(work + "/in", nFiles);
-        ::mkdir((work + "/out").c_str(), 0755);
+    };
+    const auto before = [&] {
+        fresh();
+        history::Recorder recorder(history::SettingsFromEnvironment(), {});
+        const Measured m = Frozen(work + "/in", work + "/out", recorder);
+        frozen.push_back(m.seconds);
+        Report("run on the window's thread (before)", m);
+    };
+    const auto now = [&] {
+        fresh();
         WriteRules("{PDF}{" + work + "/out}\r\n");
         CDORVALEXDlg dlg;
         const Measured run = InWindow(dlg, [&](CDORVALEXDlg& d) {
@@ -280,6 +279,15 @@ int main(int argc, char** argv) {
         CDORVALEXDlg undoing;
         const Measured undo = InWindow(undoing, [&](CDORVALEXDlg& d) { d.UndoRuns({runId}); });
         Report("its undo (now)", undo);
+    };
+    for (int trial = 0; trial < trials; ++trial) {
+        if (trial % 2 == 0) {
+            before();
+            now();
+        } else {
+            now();
+            before();
+        }
     }
     // One large file across file systems.
     const std::string big = work + "/in/big.bin";
