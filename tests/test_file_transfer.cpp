@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include "kit/files/NoReplaceRename.h"
 #include "kit/transfer/FileCopy.h"
 #include "kit/transfer/FileTransfer.h"
 

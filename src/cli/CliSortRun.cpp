@@ -212,8 +212,19 @@ int CliSortRun::Sort() {
     if (const int status = InputErrorStatus()) {
         return status;
     }
+    NoteModesUnkept();
     m_progress.Finish(m_options.bWatch);
     return m_runResult.nLeft > 0 ? 1 : 0;
+}
+
+void CliSortRun::NoteModesUnkept() {
+    const std::size_t n = m_runResult.nModeUnkept;
+    if (n == 0) {
+        return;
+    }
+    m_progress.Note(QuoteName(m_runResult.strModeUnkeptFolder) +
+                    " keeps no permission bits or times (a FAT or exFAT file system?): " +
+                    std::to_string(n) + (n == 1 ? " file" : " files") + " went there without them");
 }
 
 Progress::Record CliSortRun::Predict(const PlannedTransfer& t, PlannedTargets& planned,

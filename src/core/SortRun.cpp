@@ -100,6 +100,9 @@ SortRunResult CSortRunHost::Run() {
             ++(record.Done()   ? m_runResult.nTransferred
                : record.Left() ? m_runResult.nLeft
                                : m_runResult.nGone);
+            if (record.bModeUnkept && record.Done() && m_runResult.nModeUnkept++ == 0) {
+                m_runResult.strModeUnkeptFolder = record.target.Folder();
+            }
             if (m_pRecorder != nullptr) {
                 m_pRecorder->Done(record);
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "history/Recorder.h"
@@ -32,6 +33,10 @@ struct SortRunResult {
     std::size_t nLeft = 0;
     std::size_t nGone = 0;
     bool bStopped = false;
+    // Files copied without their permission bits or times, where the target's file system has
+    // no place for them (FAT, exFAT), and the first such target's folder: said once per run.
+    std::size_t nModeUnkept = 0;
+    std::string strModeUnkeptFolder;
 };
 
 // The text of the copy-error box.

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Looking at folders that raise no event: network folders, and folders that cannot be watched.
-#include <linux/magic.h>
 #include <sys/inotify.h>
-#include <sys/vfs.h>
 #include <atomic>
 
 #include "kit/files/DirectoryListing.h"
+#include "kit/files/RemoteFiles.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/notify/ChangeNotificationDetail.h"
@@ -21,24 +20,7 @@ int ForcedPollMs() {
 }
 
 bool IsNetworkFileSystem(const std::string& folder) {
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case NFS_SUPER_MAGIC:
-        case SMB_SUPER_MAGIC:
-        case 0xFF534D42UL:  // CIFS
-        case 0xFE534D42UL:  // SMB2
-        case 0x65735546UL:  // FUSE (sshfs and friends)
-        case 0x01021997UL:  // 9P
-        case 0x00C36400UL:  // Ceph
-        case AFS_SUPER_MAGIC:
-        case CODA_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
+    return IsRemoteFileSystemAt(folder);
 }
 
 }  // namespace change_detail

@@ -67,6 +67,9 @@ struct FileRecord {
     std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
     FileIdentity listed;          // the source as the run's listing saw it
     bool bRenamed = false;        // moved by one rename: the target is the source's own inode
+    // Copied without its permission bits or times: the target's file system has no place for
+    // them (FAT, exFAT).
+    bool bModeUnkept = false;
 
     bool Done() const {
         return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||
