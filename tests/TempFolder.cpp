@@ -29,8 +29,8 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) {
-        ::umount2(it->c_str(), MNT_DETACH);
+    while (!m_mounts.empty()) {
+        Unmount(m_mounts.back().path);
     }
     ::nftw(
         m_path.c_str(),
@@ -51,7 +51,7 @@ bool TempFolder::MountTmpfs(const std::string& name, std::size_t bytes) {
     if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         return false;
     }
-    m_mounts.push_back(target);
+    m_mounts.push_back({target, ""});
     return true;
 }
 
@@ -61,7 +61,7 @@ bool TempFolder::Bind(const std::string& source, const std::string& name) {
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return false;
     }
-    m_mounts.push_back(target);
+    m_mounts.push_back({target, ""});
     return true;
 }
 

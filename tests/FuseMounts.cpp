@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The FUSE file systems that tests sort on, mounted and always unmounted by their TempFolder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+
+#include "TempFolder.h"
+
+extern char** environ;
+
+int RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+bool HasProgram(const std::string& program) {
+    return RunQuietly({"sh", "-c", "command -v " + program}) == 0;
+}
+
+// Why FUSE cannot be used here, or the empty text.
+std::string FuseMissing() {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        return "no usable /dev/fuse here";
+    }
+    return std::string();
+}
+
+// Whether a FUSE file system is mounted at `at`.
+bool FuseMountedAt(const std::string& at) {
+    struct statfs fs {};
+    return ::statfs(at.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == 0x65735546UL;
+}
+
+}  // namespace
+
+std::string TempFolder::MountBindfs(const std::string& lower, const std::string& at) {
+    if (std::string missing = FuseMissing(); !missing.empty()) {
+        return missing;
+    }
+    if (!HasProgram("bindfs")) {
+        return "bindfs is not installed (scripts/deps.sh test)";
+    }
+    MakeFolder(at);
+    if (RunQuietly({"bindfs", lower, at}) != 0 || !FuseMountedAt(at)) {
+        return "bindfs cannot mount here";
+    }
+    m_mounts.push_back({at, ""});
+    return std::string();
+}
+
+std::string TempFolder::MountFat(const std::string& at, std::size_t bytes) {
+    if (std::string missing = FuseMissing(); !missing.empty()) {
+        return missing;
+    }
+    if (!HasProgram("fusefat") || !HasProgram("mkfs.fat")) {
+        return "fusefat or mkfs.fat (dosfstools) is not installed (scripts/deps.sh test)";
+    }
+    const std::string image = at + ".img";
+    MakeFolder(at);
+    WriteFile(image, "");
+    if (::truncate(image.c_str(), static_cast<off_t>(bytes)) != 0 ||
+        RunQuietly({"mkfs.fat", image}) != 0) {
+        return "cannot make a FAT image";
+    }
+    if (RunQuietly({"fusefat", "-o", "rw+", image, at}) != 0 || !FuseMountedAt(at)) {
+        return "fusefat cannot mount here";
+    }
+    m_mounts.push_back({at, ""});
+    return std::string();
+}
+
+std::string TempFolder::MountExfat(const std::string& at, std::size_t bytes) {
+    if (std::string missing = FuseMissing(); !missing.empty()) {
+        return missing;
+    }
+    if (!HasProgram("mount.exfat-fuse") || !HasProgram("mkfs.exfat") || !HasProgram("losetup")) {
+        return "exfat-fuse, mkfs.exfat (exfatprogs) or losetup is not installed "
+               "(scripts/deps.sh test)";
+    }
+    const std::string image = at + ".img";
+    MakeFolder(at);
+    WriteFile(image, "");
+    if (::truncate(image.c_str(), static_cast<off_t>(bytes)) != 0 ||
+        RunQuietly({"mkfs.exfat", image}) != 0) {
+        return "cannot make an exFAT image";
+    }
+    // exfat-fuse run by root wants a block device: the image is given one.
+    const std::string device = *this / "loop-device";
+    if (RunQuietly({"sh", "-c", "losetup -f --show '" + image + "' > '" + device + "'"}) != 0) {
+        return "no loop device here";
+    }
+    std::string loop = ReadFile(device);
+    loop.erase(std::remove(loop.begin(), loop.end(), '\n'), loop.end());
+    if (RunQuietly({"mount.exfat-fuse", loop, at}) != 0 || !FuseMountedAt(at)) {
+        RunQuietly({"losetup", "-d", loop});
+        return "exfat-fuse cannot mount here";
+    }
+    m_mounts.push_back({at, loop});
+    return std::string();
+}
+
+bool TempFolder::Unmount(const std::string& at) {
+    const auto it = std::find_if(m_mounts.begin(), m_mounts.end(),
+                                 [&](const Mount& m) { return m.path == at; });
+    if (it == m_mounts.end()) {
+        return false;
+    }
+    const Mount mount = *it;
+    m_mounts.erase(it);
+    // As root a plain unmount ends a FUSE file system too; its own tool and a lazy unmount
+    // are the fallbacks, so nothing stays mounted whatever holds it.
+    if (::umount2(mount.path.c_str(), 0) != 0 &&
+        RunQuietly({"fusermount3", "-u", "-z", mount.path}) != 0 &&
+        RunQuietly({"fusermount", "-u", "-z", mount.path}) != 0) {
+        ::umount2(mount.path.c_str(), MNT_DETACH);
+    }
+    if (!mount.loopDevice.empty()) {
+        RunQuietly({"losetup", "-d", mount.loopDevice});
+    }
+    return true;
+}
