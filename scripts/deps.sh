@@ -15,7 +15,8 @@ dorvalex_packages() {
     run) ;;
     test)
         packages+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core locales
-                   desktop-file-utils appstream dpkg-dev file lintian man-db)
+                   desktop-file-utils appstream dpkg-dev file lintian man-db
+                   bindfs fusefat exfat-fuse dosfstools exfatprogs mount)
         ;;
     package) packages+=(dpkg-dev file) ;;
     *)

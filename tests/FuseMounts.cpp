@@ -78,7 +78,9 @@ std::string TempFolder::MountFat(const std::string& at, std::size_t bytes) {
     if (std::string missing = FuseMissing(); !missing.empty()) {
         return missing;
     }
-    if (!HasProgram("fusefat") || !HasProgram("mkfs.fat")) {
+    // The package's program is fusefat in Debian 12 and fusefatfs in Debian 13.
+    const std::string program = HasProgram("fusefatfs") ? "fusefatfs" : "fusefat";
+    if (!HasProgram(program) || !HasProgram("mkfs.fat")) {
         return "fusefat or mkfs.fat (dosfstools) is not installed (scripts/deps.sh test)";
     }
     const std::string image = at + ".img";
@@ -88,8 +90,8 @@ std::string TempFolder::MountFat(const std::string& at, std::size_t bytes) {
         RunQuietly({"mkfs.fat", image}) != 0) {
         return "cannot make a FAT image";
     }
-    if (RunQuietly({"fusefat", "-o", "rw+", image, at}) != 0 || !FuseMountedAt(at)) {
-        return "fusefat cannot mount here";
+    if (RunQuietly({program, "-o", "rw+", image, at}) != 0 || !FuseMountedAt(at)) {
+        return program + " cannot mount here";
     }
     m_mounts.push_back({at, ""});
     return std::string();
