@@ -63,12 +63,21 @@ int RenameWithoutReplacing(int fromFolder, const char* from, int toFolder, const
     taken = NoReplaceWay::link;
     const int linked = Link(fromFolder, from, toFolder, to);
     if (linked == 0) {
-        if (::unlinkat(fromFolder, from, 0) == 0) {
+        if (::unlinkat(fromFolder, from, 0) == 0 || errno == ENOENT) {
+            return 0;  // the old name went, by this call or another program's meanwhile
+        }
+        // Under both names: the new one goes again, so the file stays where it was; but only
+        // while the old name still holds it, lest the file lose its last name.
+        const int err = errno;
+        struct stat old {};
+        struct stat made {};
+        if (::fstatat(fromFolder, from, &old, AT_SYMLINK_NOFOLLOW) != 0) {
             return 0;
         }
-        // Under both names now: the new one goes again, so the file stays where it was.
-        const int err = errno;
-        ::unlinkat(toFolder, to, 0);
+        if (::fstatat(toFolder, to, &made, AT_SYMLINK_NOFOLLOW) == 0 && old.st_dev == made.st_dev &&
+            old.st_ino == made.st_ino) {
+            ::unlinkat(toFolder, to, 0);
+        }
         return err;
     }
     if (!LinksUnsupported(linked)) {

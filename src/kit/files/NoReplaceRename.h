@@ -17,7 +17,8 @@ enum class NoReplaceWay {
 // Where the file system refuses RENAME_NOREPLACE (EINVAL from FUSE, NFS, sshfs; ENOSYS and
 // EOPNOTSUPP treated alike), a hard link takes the new name in one step that fails on a taken
 // one, and the old name is then unlinked; if that unlink fails, the link is taken back, so the
-// file never stays under both names. Where links are refused too (FAT, exFAT), a look right
+// file never stays under both names (an old name that another program took away meanwhile
+// leaves the file under the new one). Where links are refused too (FAT, exFAT), a look right
 // before a plain rename is all the file system allows: a file arriving under `to` in between
 // would be replaced. `way`, where given, tells which of the three it was.
 int RenameWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to,
