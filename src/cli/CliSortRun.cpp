@@ -111,15 +111,16 @@ void CliSortRun::ChooseTarget(FileRecord& record) {
 bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
     std::string target = record.target;
     record.choice = ChooseForTakenName(m_options.conflict, record.source, target, nullptr);
-    if (target != record.target) {
+    const bool renamed = target != record.target;
+    if (renamed) {
         record.requestedTarget = record.target;
         record.target = target;
-        record.reason = ChoiceReason::otherFile;
-    } else {
-        record.reason = record.choice == TargetChoice::alreadySorted  ? ChoiceReason::sameBytes
-                        : record.choice == TargetChoice::keepExisting ? ChoiceReason::nameFree
-                                                                      : ChoiceReason::asked;
     }
+    // The same bytes under a numbered name are still the same bytes.
+    record.reason = record.choice == TargetChoice::alreadySorted  ? ChoiceReason::sameBytes
+                    : renamed                                     ? ChoiceReason::otherFile
+                    : record.choice == TargetChoice::keepExisting ? ChoiceReason::nameFree
+                                                                  : ChoiceReason::asked;
     return true;
 }
 
@@ -167,7 +168,8 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
                 r.cause =
                     "replaced; the old one is in the trash as " + QuoteName(record.replacedKeptAt);
             }
-            if (record.outcome == FileOutcome::moved && m_pReturningFiles != nullptr) {
+            // Copies count too: a copy that keeps coming back is a loop as much as a move.
+            if (m_pReturningFiles != nullptr) {
                 m_pReturningFiles->Moved(record.target.str());
             }
             break;

@@ -296,6 +296,7 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
         ahead ? ahead->opened : file.OpenToCopy(places.source, places.sourceName);
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
+        r.copiedFrom = FileFacts::Of(file.Stat());
         result = CopyToTarget(file, r, places, bReplace, WrittenOf(ahead));
     }
     Finish(r, result);
@@ -510,6 +511,9 @@ void CFileTransfer::RemoveDuplicate(FileRecord r) {
         result = NeedFlush(places);
     }
     if (!result.Ok() || r.bCopy) {
+        if (result.Ok()) {
+            r.copiedFrom = FileFacts::Of(file->Stat());
+        }
         return Finish(r, result);
     }
     Pending p{
