@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <cerrno>
 
 bool IsRemoteFileSystemType(unsigned long type) {
     switch (type) {
@@ -47,9 +48,15 @@ struct timespec TimeOf(const struct statx_timestamp& t) {
 }  // namespace
 
 bool FreshStat(int fd, struct stat& st) {
+    return FreshStatAt(fd, "", st);
+}
+
+bool FreshStatAt(int folderFd, const char* name, struct stat& st) {
+    const int flags = (*name == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW;
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
-        return ::fstat(fd, &st) == 0;  // a kernel without statx: the cached facts
+    if (::statx(folderFd, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+        // A kernel without statx: the cached facts.
+        return errno == ENOSYS && ::fstatat(folderFd, name, &st, flags) == 0;
     }
     st = {};
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);

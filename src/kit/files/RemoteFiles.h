@@ -18,3 +18,5 @@ bool IsRemoteFileSystemAt(const std::string& path);
 // FUSE file system keeps attributes for a while (a second, or a minute for NFS). False with
 // errno set.
 bool FreshStat(int fd, struct stat& st);
+// The same for `name` in the folder `folderFd` (a link not followed).
+bool FreshStatAt(int folderFd, const char* name, struct stat& st);

@@ -34,6 +34,8 @@ void ChangeNotification::HandleEvent(const inotify_event& e, bool& changed, bool
     if (e.wd == m_rootWd && (e.mask & (kSelfGone | IN_IGNORED))) {
         pathChanged = true;  // checked once the queue is read
         // Moved, it may still stand under the path (moved back); deleted, it never does.
+        // Unmounted, the folder beneath is under the path again.
+        m_rootUnmounted = m_rootUnmounted || (e.mask & IN_UNMOUNT);
         m_rootDeleted = m_rootDeleted || (e.mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED));
         return;
     }

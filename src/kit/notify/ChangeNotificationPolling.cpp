@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Looking at folders that raise no event: network folders, and folders that cannot be watched.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <atomic>
 
 #include "kit/files/DirectoryListing.h"
+#include "kit/files/InUseFiles.h"
 #include "kit/files/RemoteFiles.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/notify/ChangeNotification.h"
@@ -55,9 +57,53 @@ void ChangeNotification::Poll(bool& changed) {
         }
         ReportUnwatched(m_polled ? 0 : folders);
     }
+    if (m_polled || m_unwatched.count(m_root) > 0) {
+        LookAtFilesInUse(changed);
+    }
     if (!m_unwatched.empty() && (changed || Clock::now() - m_lastRetry >= kRetryGap)) {
         RetryUnwatched(changed);
     }
+}
+
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void ChangeNotification::LookAtFilesInUse(bool& changed) {
+    if (!AnyFileInUse()) {
+        m_inUse.clear();
+        return;
+    }
+    DirectoryListing listing;
+    if (!listing.Open(m_root)) {
+        return;
+    }
+    // Only files directly in the folder are sorted, so only they can have been left in use.
+    std::unordered_map<std::string, InUseLook> looks;
+    for (std::size_t i = 0; i < listing.size() && !Stopping(); ++i) {
+        const std::string name(listing.Name(i));
+        struct stat st {};
+        if (listing.KindOf(i) == DirectoryListing::Kind::folder || IsTemporaryName(name) ||
+            !FreshStatAt(listing.FolderFd(), name.c_str(), st) || !S_ISREG(st.st_mode) ||
+            !IsFileInUse(st.st_dev, st.st_ino)) {
+            continue;
+        }
+        const InUseLook look{st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
+                             Nanoseconds(st.st_ctim)};
+        const auto last = m_inUse.find(name);
+        if (last != m_inUse.end() && last->second == look) {
+            // Unchanged since the last look: its writer seems done, and the run looks again.
+            TakeFileInUse(st.st_dev, st.st_ino);
+            changed = true;
+        } else {
+            looks.emplace(name, look);
+        }
+    }
+    m_inUse.swap(looks);
 }
 
 void ChangeNotification::RetryUnwatched(bool& changed) {
@@ -126,7 +172,7 @@ std::set<std::string> ChangeNotification::TreeNames(const std::vector<std::strin
     std::set<std::string> names;
     std::vector<std::string> folders = tops;
     folderCount = 0;
-    while (!folders.empty() && names.size() < kMostPolledNames) {
+    while (!folders.empty() && names.size() < kMostPolledNames && !Stopping()) {
         const std::string folder = folders.back();
         folders.pop_back();
         DirectoryListing listing;
