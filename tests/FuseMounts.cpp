@@ -67,7 +67,11 @@ std::string TempFolder::MountBindfs(const std::string& lower, const std::string&
         return "bindfs is not installed (scripts/deps.sh test)";
     }
     MakeFolder(at);
-    if (RunQuietly({"bindfs", lower, at}) != 0 || !FuseMountedAt(at)) {
+    // A folder that holds files takes a FUSE mount only when told so with libfuse 2 (Debian
+    // 12); libfuse 3 takes it as it is and knows no such option.
+    if ((RunQuietly({"bindfs", lower, at}) != 0 &&
+         RunQuietly({"bindfs", "-o", "nonempty", lower, at}) != 0) ||
+        !FuseMountedAt(at)) {
         return "bindfs cannot mount here";
     }
     m_mounts.push_back({at, ""});
