@@ -111,7 +111,8 @@ std::vector<std::string> ListNames(const std::string& folder) {
 
 WriterProcess::WriterProcess(const std::string& path, const std::string& tail) {
     int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+    // Not inherited by programs that a test starts later: they would hold the release open.
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
         return;
     }
     m_pid = ::fork();

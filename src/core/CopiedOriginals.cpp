@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/CopiedOriginals.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include "kit/files/RemoteFiles.h"
 
 namespace {
 
 constexpr std::size_t kMostRemembered = 100000;
 
-// The facts of `path` itself (a link is not followed), unknown where it cannot be read.
+// The facts of `path` itself (a link is not followed) as its file system has them now (a
+// network or FUSE file system's cache may be older than the copy), unknown where it cannot
+// be read.
 FileFacts FactsOf(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? FileFacts::Of(st) : FileFacts();
+    return FreshStatAt(AT_FDCWD, path.c_str(), st) ? FileFacts::Of(st) : FileFacts();
 }
 
 }  // namespace

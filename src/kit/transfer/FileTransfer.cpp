@@ -409,12 +409,12 @@ void CFileTransfer::Renamed(FileRecord r) {
 
 TransferResult CFileTransfer::RenameFailure(int err, const Places& places) {
     // The source went between its open and the rename (another machine's watch on the same
-    // share took it), unless what went is the target's folder.
+    // share took it), unless what went is the target's folder. Asked of the file system, not
+    // of a cache that may still hold the name.
     struct stat st {};
-    const bool sourceGone =
-        err == ENOENT &&
-        ::fstatat(places.source, places.sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT;
+    const bool sourceGone = err == ENOENT &&
+                            !FreshStatAt(places.source, places.sourceName.c_str(), st) &&
+                            errno == ENOENT;
     return sourceGone ? TransferResult::Refused(TransferCheck::gone) : TransferResult::Error(err);
 }
 

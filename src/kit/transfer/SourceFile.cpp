@@ -138,7 +138,10 @@ TransferResult SourceFile::Describe() {
         return TransferResult::Success();
     }
     if (!StatNow(m_stat)) {
-        return TransferResult::Error(errno);
+        // A network or FUSE file system that knows files by name says so of an open file
+        // whose name went meanwhile (another machine moved it).
+        return errno == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                               : TransferResult::Error(errno);
     }
     m_bDescribed = true;
     if (!S_ISREG(m_stat.st_mode)) {
