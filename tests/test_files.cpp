@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "kit/files/DirectoryListing.h"
 #include "kit/files/FilePath.h"
 #include "kit/files/NoReplaceRename.h"
 #include "kit/files/TemporaryNames.h"
@@ -162,4 +163,20 @@ TEST(NoReplaceRenameTest, AnOldNameThatCannotGoTakesTheNewOneBack) {
     EXPECT_EQ(err, EPERM);
     EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "a");
     EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{});
+}
+
+// A listing asks its stop between reads: a folder that others fill as fast as it is read would
+// otherwise hold it for as long as they go on.
+TEST(DirectoryListingTest, AStopEndsAListingBetweenReads) {
+    TempFolder dir;
+    for (int i = 0; i < 5000; ++i) {  // more than one read takes
+        WriteFile(dir / ("file-with-a-long-name-" + std::to_string(i)), "");
+    }
+    DirectoryListing whole;
+    ASSERT_TRUE(whole.Open(dir.path(), [] { return false; }));
+    EXPECT_EQ(whole.size(), 5000u);
+    int asked = 0;
+    DirectoryListing cut;
+    EXPECT_FALSE(cut.Open(dir.path(), [&] { return ++asked > 1; }));
+    EXPECT_EQ(asked, 2);
 }

@@ -89,7 +89,9 @@ SortRunResult CSortRunHost::Run() {
             info.action = m_bKeepOriginals ? "copy" : "move";
             m_pRecorder->Begin(std::move(info));
         }
-        CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording());
+        // A stop also ends a listing of a folder that others fill as fast as it is read.
+        CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording(),
+                            [this] { return ShouldStop(); });
         m_pRunListing = &listing;
         struct Forget {
             CRunListing*& p;

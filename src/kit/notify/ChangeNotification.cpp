@@ -86,7 +86,7 @@ bool ChangeNotification::ArmRoot() {
             m_folders[m_rootWd] = m_root;
             if (m_subtree) {
                 DirectoryListing listing;
-                if (listing.Open(m_root)) {
+                if (listing.Open(m_root, [this] { return Stopping(); })) {
                     for (std::size_t i = 0; i < listing.size(); ++i) {
                         if (listing.IsRealFolder(i)) {
                             WatchTree(m_root + "/" + std::string(listing.Name(i)));
@@ -167,7 +167,7 @@ bool ChangeNotification::WatchTree(const std::string& folder) {
     // Listed after the watch exists, so nothing created meanwhile is missed.
     bool holdsFiles = false;
     DirectoryListing listing;
-    if (listing.Open(folder)) {
+    if (listing.Open(folder, [this] { return Stopping(); })) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
             if (listing.IsRealFolder(i)) {
                 holdsFiles = WatchTree(folder + "/" + std::string(listing.Name(i))) || holdsFiles;
@@ -212,13 +212,24 @@ bool ChangeNotification::Drain(bool& changed) {
     // every so many events.
     constexpr unsigned kEventsBetweenStopLooks = 256;
     unsigned events = 0;
+    bool stopping = false;
     const InotifyRead read = ReadInotifyEvents(m_fd.get(), [&](const inotify_event& e) {
         HandleEvent(e, changed, pathChanged);
-        return ++events % kEventsBetweenStopLooks != 0 || !Stopping();
+        stopping = ++events % kEventsBetweenStopLooks == 0 && Stopping();
+        return !stopping;
     });
     if (!read.readable) {
         return false;
     }
+    if (stopping) {
+        // The watch ends: what is left to look at waits for a drain that may never come (the
+        // watch thread runs at idle priority, and a storm leaves it little time).
+        m_pathCheckDue = m_pathCheckDue || pathChanged;
+        changed = true;
+        return true;
+    }
+    pathChanged = pathChanged || m_pathCheckDue;
+    m_pathCheckDue = false;
     if (m_ownRenames.size() > 1024) {
         m_ownRenames.clear();  // halves of pairs that never came
     }

@@ -163,6 +163,7 @@ private:
     // Files moved out of their name in this drain: a replace keeps the old file in the trash
     // that way, and its copy takes the name right after; only a name still free is a change.
     std::set<std::string> m_movedAway;
+    bool m_pathCheckDue = false;    // a drain cut short by a stop left the path to be checked
     std::set<std::string> m_names;  // the polled folders' names at the last look
     std::unordered_map<std::string, InUseLook> m_inUse;  // name in the folder -> its last look
     std::vector<Report> m_reports;

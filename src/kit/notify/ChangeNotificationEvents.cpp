@@ -84,7 +84,13 @@ void ChangeNotification::HandleFileEvent(const inotify_event& e, const std::stri
         return;  // an existing file replaced by its copy: no name changed
     }
     if (e.mask & IN_MOVED_FROM) {
-        m_movedAway.insert(path);
+        // Looked at once the queue is read; past a bound (the run's own moves in a storm) it
+        // simply counts as a change, which it almost surely is.
+        if (m_movedAway.size() < kMostMovedAway) {
+            m_movedAway.insert(path);
+        } else {
+            changed = true;
+        }
     } else if (e.mask & kFileEvents) {
         changed = true;
     } else if ((e.mask & IN_CLOSE_WRITE) && ClosedFileWasInUse(path)) {

@@ -79,7 +79,7 @@ void ChangeNotification::LookAtFilesInUse(bool& changed) {
         return;
     }
     DirectoryListing listing;
-    if (!listing.Open(m_root)) {
+    if (!listing.Open(m_root, [this] { return Stopping(); })) {
         return;
     }
     // Only files directly in the folder are sorted, so only they can have been left in use.
@@ -123,7 +123,7 @@ void ChangeNotification::RetryUnwatched(bool& changed) {
         m_folders[m_rootWd] = m_root;
         changed = true;
         DirectoryListing listing;
-        if (m_subtree && listing.Open(m_root)) {
+        if (m_subtree && listing.Open(m_root, [this] { return Stopping(); })) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.IsRealFolder(i)) {
                     WatchTree(m_root + "/" + std::string(listing.Name(i)));
@@ -176,7 +176,7 @@ std::set<std::string> ChangeNotification::TreeNames(const std::vector<std::strin
         const std::string folder = folders.back();
         folders.pop_back();
         DirectoryListing listing;
-        if (!listing.Open(folder)) {
+        if (!listing.Open(folder, [this] { return Stopping(); })) {
             continue;
         }
         ++folderCount;
