@@ -5,18 +5,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
 #include "kit/files/InUseFiles.h"
 #include "kit/notify/ChangeNotification.h"
+#include "kit/threads/Thread.h"
 
 namespace {
 
@@ -240,4 +246,68 @@ TEST(WatchStopTest, TheListingAfterAnOverflowGivesWayToAStop) {
         EXPECT_EQ(change.WatchCount(), stop ? before : before + 3);
         ::close(stopEvent);
     }
+}
+
+namespace {
+
+std::atomic<int> g_threadId{0};
+std::atomic<bool> g_release{false};
+
+unsigned NoteIdAndWait(void*) {
+    g_threadId = static_cast<int>(::gettid());
+    while (!g_release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+// The started thread's scheduling policy and nice value: it lowers itself before its
+// procedure runs.
+struct Priority {
+    int policy = -1;
+    int nice = 0;
+};
+Priority PriorityOfIdleThread(CWinThread*& thread) {
+    g_threadId = 0;
+    g_release = false;
+    thread = AfxBeginThread(&NoteIdAndWait, nullptr, true);
+    while (thread != nullptr && g_threadId == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Priority p;
+    p.policy = ::sched_getscheduler(g_threadId);
+    errno = 0;
+    p.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(g_threadId.load()));
+    return p;
+}
+
+}  // namespace
+
+// A watch thread yields to all other work. It takes SCHED_IDLE (no time at all while every
+// core is busy) only where it can be put back to the normal priority when it is to stop,
+// which a stop then does; elsewhere nice 19, which still lets it see a stop during a storm.
+TEST(WatchStopTest, AWatchThreadYieldsButIsNeverStarvedOfAStop) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to compare with an ordinary user";
+    }
+    CWinThread* thread = nullptr;
+    const Priority root = PriorityOfIdleThread(thread);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(root.policy, SCHED_IDLE);
+    thread->LeaveIdlePriority();
+    EXPECT_EQ(::sched_getscheduler(g_threadId), SCHED_OTHER);
+    g_release = true;
+    delete thread;
+
+    const int status = RunAsNobody([] {
+        CWinThread* t = nullptr;
+        const Priority nobody = PriorityOfIdleThread(t);
+        g_release = true;
+        delete t;
+        return nobody.policy == SCHED_OTHER && nobody.nice == 19 ? 0 : 1;
+    });
+    if (status < 0) {
+        GTEST_SKIP() << "cannot run as another user here";
+    }
+    EXPECT_EQ(status, 0) << "an ordinary user's watch thread runs at nice 19";
 }
