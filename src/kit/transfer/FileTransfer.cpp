@@ -341,9 +341,10 @@ TransferResult CFileTransfer::OpenedAhead(CopyAhead::Prepared& ahead, FileRecord
         r.ullBytes = static_cast<std::uint64_t>(ahead.file.Stat().st_size);
     }
     // Opened a little while ago: a writer that came since waits for the lease, and keeps its
-    // file, as one that came before the open would have.
-    return ahead.file.WriterAppeared() ? TransferResult::Refused(TransferCheck::inUse)
-                                       : TransferResult::Success();
+    // file, as one that came before the open would have. A copy looks at its bytes again
+    // after writing them.
+    return ahead.file.WriterAppeared(false) ? TransferResult::Refused(TransferCheck::inUse)
+                                            : TransferResult::Success();
 }
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
@@ -359,6 +360,14 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         return Finish(r, result);
     }
     AtStep(TransferStep::beforeRename, r.source);
+    // On a network or FUSE file system the open file goes first: a rename that stands in for
+    // RENAME_NOREPLACE unlinks the old name, which such a file system does at the cost of a
+    // hidden name while the file is open. A writer that opens it meanwhile writes into the file
+    // at its new place.
+    const bool closed = file.OnRemoteFileSystem() && !file.IsLink();
+    if (closed) {
+        file.Close();
+    }
     // The common case, nothing under the target's name, takes one call that fails on a taken
     // name.
     const int err = RenameOrKnownAcross(places, RENAME_NOREPLACE);
@@ -366,13 +375,20 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
         return Renamed(std::move(r));
     }
     if (err == EXDEV) {
-        // Another file system: the copy, and the original goes at the batch's flush.
-        result = file.Describe();
+        // Another file system: the copy, and the original goes at the batch's flush. A file
+        // closed for the rename is opened and checked again.
+        SourceFile reopened;
+        places.Prepare(reopened);
+        result = closed ? OpenToMove(reopened, r, places) : TransferResult::Success();
+        SourceFile& copied = closed ? reopened : file;
+        if (result.Ok()) {
+            result = copied.Describe();
+        }
         if (!result.Ok()) {
             return Finish(r, result);
         }
-        return MoveAcross(std::make_unique<SourceFile>(std::move(file)), std::move(r), places,
-                          bReplace, WrittenOf(ahead));
+        return MoveAcross(std::make_unique<SourceFile>(std::move(copied)), std::move(r), places,
+                          bReplace, closed ? nullptr : WrittenOf(ahead));
     }
     if (err != EEXIST) {
         return Finish(r, RenameFailure(err, places));

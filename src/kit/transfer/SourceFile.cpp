@@ -207,15 +207,17 @@ std::uint64_t LeaseBreaksSeen() {
     return g_breaksCounted ? g_leaseBreaks.load() : kLeaseBreaksNotCounted;
 }
 
-bool SourceFile::WriterAppeared() const {
+bool SourceFile::WriterAppeared(bool bytesMatter) const {
     // A lease break signals the thread that took the lease before the writer waits; on a
-    // network or FUSE file system a writer elsewhere breaks none.
-    const bool noneBroken = m_lease == Lease::held && m_remote != Remote::yes && g_breaksCounted &&
+    // network or FUSE file system a writer elsewhere breaks none, and only the file's facts
+    // tell, where its bytes matter.
+    const bool askFacts = m_remote == Remote::yes && bytesMatter;
+    const bool noneBroken = m_lease == Lease::held && !askFacts && g_breaksCounted &&
                             LeaseBreaksSeen() == m_breaksBefore;
-    return !noneBroken && KernelSaysWriterAppeared();
+    return !noneBroken && KernelSaysWriterAppeared(bytesMatter);
 }
 
-bool SourceFile::KernelSaysWriterAppeared() const {
+bool SourceFile::KernelSaysWriterAppeared(bool bytesMatter) const {
     if (IsLink()) {
         return false;
     }
@@ -224,7 +226,8 @@ bool SourceFile::KernelSaysWriterAppeared() const {
         // A writer that opened the file meanwhile waits for our lease to go.
         appeared = ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
     }
-    if (!appeared && (m_lease != Lease::held || m_remote == Remote::yes)) {
+    const bool askFacts = m_lease != Lease::held || (m_remote == Remote::yes && bytesMatter);
+    if (!appeared && askFacts) {
         struct stat now {};
         appeared = !StatNow(now) || !SameUnchangedFile(now, m_stat);
     }

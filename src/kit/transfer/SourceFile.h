@@ -38,6 +38,14 @@ public:
     TransferResult Describe();
 
     bool IsLink() const { return m_bLink; }
+    // Whether it lies on a network or FUSE file system, as far as known.
+    bool OnRemoteFileSystem() const { return m_remote == Remote::yes; }
+    // Closes the file (its lease ends); its facts stay. A network or FUSE file system keeps a
+    // file unlinked while open under a hidden name instead, at several calls' cost.
+    void Close() {
+        m_fd.reset();
+        m_lease = Lease::none;
+    }
     int Fd() const { return m_fd.get(); }
     const struct stat& Stat() const { return m_stat; }
     // Whether a read lease guards the file: nobody can write it while we hold it.
@@ -56,7 +64,9 @@ public:
     // while the thread that took the lease lives: where no lease at all was broken since, as far as
     // the program was told, no call is made (the kernel signals a break only while that thread
     // lives).
-    bool WriterAppeared() const;
+    // `bytesMatter` false: for a rename, whose file keeps its inode, so a writer that came
+    // meanwhile from elsewhere writes into the file at its new place (only a lease is asked).
+    bool WriterAppeared(bool bytesMatter = true) const;
     // Deletes the original `name` in the open folder `folderFd` (AT_FDCWD and a whole path
     // will do) only if it is still this file, unwritten: it is first taken out of its name
     // (renamed to a private name, never replacing), checked there, then deleted. Anything else
@@ -74,7 +84,7 @@ private:
     bool StatNow(struct stat& st) const;
 
     // WriterAppeared, asking the kernel whatever thread took the lease.
-    bool KernelSaysWriterAppeared() const;
+    bool KernelSaysWriterAppeared(bool bytesMatter = true) const;
 
     FileDescriptor m_fd;
     struct stat m_stat {};
