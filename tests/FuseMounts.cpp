@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The FUSE file systems that tests sort on, mounted and always unmounted by their TempFolder.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -11,31 +10,6 @@
 #include <cerrno>
 
 #include "TempFolder.h"
-
-extern char** environ;
-
-int RunQuietly(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 namespace {
 
@@ -129,25 +103,4 @@ std::string TempFolder::MountExfat(const std::string& at, std::size_t bytes) {
     }
     m_mounts.push_back({at, loop});
     return std::string();
-}
-
-bool TempFolder::Unmount(const std::string& at) {
-    const auto it = std::find_if(m_mounts.begin(), m_mounts.end(),
-                                 [&](const Mount& m) { return m.path == at; });
-    if (it == m_mounts.end()) {
-        return false;
-    }
-    const Mount mount = *it;
-    m_mounts.erase(it);
-    // As root a plain unmount ends a FUSE file system too; its own tool and a lazy unmount
-    // are the fallbacks, so nothing stays mounted whatever holds it.
-    if (::umount2(mount.path.c_str(), 0) != 0 &&
-        RunQuietly({"fusermount3", "-u", "-z", mount.path}) != 0 &&
-        RunQuietly({"fusermount", "-u", "-z", mount.path}) != 0) {
-        ::umount2(mount.path.c_str(), MNT_DETACH);
-    }
-    if (!mount.loopDevice.empty()) {
-        RunQuietly({"losetup", "-d", mount.loopDevice});
-    }
-    return true;
 }

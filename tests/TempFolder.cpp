@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 TempFolder::TempFolder() {
     const char* base = std::getenv("TMPDIR");
@@ -42,6 +45,50 @@ TempFolder::~TempFolder() {
             return ::unlink(path), 0;
         },
         32, FTW_DEPTH | FTW_PHYS);
+}
+
+int RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TempFolder::Unmount(const std::string& at) {
+    const auto it = std::find_if(m_mounts.begin(), m_mounts.end(),
+                                 [&](const Mount& m) { return m.path == at; });
+    if (it == m_mounts.end()) {
+        return false;
+    }
+    const Mount mount = *it;
+    m_mounts.erase(it);
+    // As root a plain unmount ends a FUSE file system too; its own tool and a lazy unmount
+    // are the fallbacks, so nothing stays mounted whatever holds it.
+    if (::umount2(mount.path.c_str(), 0) != 0 &&
+        RunQuietly({"fusermount3", "-u", "-z", mount.path}) != 0 &&
+        RunQuietly({"fusermount", "-u", "-z", mount.path}) != 0) {
+        ::umount2(mount.path.c_str(), MNT_DETACH);
+    }
+    if (!mount.loopDevice.empty()) {
+        RunQuietly({"losetup", "-d", mount.loopDevice});
+    }
+    return true;
 }
 
 bool TempFolder::MountTmpfs(const std::string& name, std::size_t bytes) {

@@ -144,6 +144,7 @@ TransferResult SourceFile::Describe() {
                                : TransferResult::Error(errno);
     }
     m_bDescribed = true;
+    m_bDescribedFresh = m_remote == Remote::yes;
     if (!S_ISREG(m_stat.st_mode)) {
         return TransferResult::Refused(S_ISDIR(m_stat.st_mode) ? TransferCheck::targetIsFolder
                                                                : TransferCheck::notRegularFile);
@@ -185,8 +186,8 @@ TransferResult SourceFile::CheckNotInUse() {
     }
     // Where no lease tells, or a lease keeps only this machine's writers away, the file's own
     // facts are asked, as the file system has them now.
-    if (remote) {
-        m_bDescribed = false;
+    if (remote && !m_bDescribedFresh) {
+        m_bDescribed = false;  // read before the file system was known: from the cache
     }
     const TransferResult described = Describe();  // a lease is refused for a FIFO, too
     if (!described.Ok()) {

@@ -92,6 +92,7 @@ private:
     std::uint64_t m_breaksBefore = 0;  // LeaseBreaksSeen() before the lease was taken
     bool m_bLink = false;
     bool m_bDescribed = false;
+    bool m_bDescribedFresh = false;  // Stat() was asked of the file system, not its cache
     Remote m_remote = Remote::unknown;
 };
 
