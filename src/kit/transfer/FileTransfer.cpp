@@ -305,11 +305,16 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     }
 }
 
-int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
+bool CFileTransfer::KnownAcross(const Places& places) const {
     // Between two open folders that a rename found on two mounts, every later rename fails
     // alike: the mounts of the folders held open cannot change.
+    return places.sourceFolder && places.targetFolder && m_acrossFrom == places.sourceFolder &&
+           m_acrossTo == places.targetFolder;
+}
+
+int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
     const bool held = places.sourceFolder && places.targetFolder;
-    if (held && m_acrossFrom == places.sourceFolder && m_acrossTo == places.targetFolder) {
+    if (KnownAcross(places)) {
         return EXDEV;
     }
     if (RenameInto(places.source, places.sourceName,
@@ -364,7 +369,7 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     // RENAME_NOREPLACE unlinks the old name, which such a file system does at the cost of a
     // hidden name while the file is open. A writer that opens it meanwhile writes into the file
     // at its new place.
-    const bool closed = file.OnRemoteFileSystem() && !file.IsLink();
+    const bool closed = file.OnRemoteFileSystem() && !file.IsLink() && !KnownAcross(places);
     if (closed) {
         file.Close();
     }

@@ -123,8 +123,9 @@ private:
     TransferResult CopyToTarget(const SourceFile& file, FileRecord& r, const Places& places,
                                 bool bReplace, WrittenCopy* written = nullptr);
     // The rename's errno (0: renamed); EXDEV without a call between folders known to be on two
-    // mounts.
+    // mounts (KnownAcross).
     int RenameOrKnownAcross(const Places& places, unsigned flags);
+    bool KnownAcross(const Places& places) const;
     // Checks of a taken target before it is replaced.
     TransferResult CheckTaken(const SourceFile& file, const FileRecord& r, const Places& places,
                               bool& exists);
