@@ -265,10 +265,12 @@ TEST_P(FatTest, ARunIntoTheStickCountsTheFilesThatLostTheirMode) {
     EXPECT_EQ(ListNames(dir / "stick/out"), (Names{"a.pdf", "b.pdf", "c.pdf"}));
     EXPECT_EQ(ListNames(dir / "local/in"), Names{});
     EXPECT_EQ(ReadFile(dir / "stick/out/b.pdf"), "b.pdf");
-    // FAT refuses the bits, and each such file is counted; exFAT takes the call and keeps
-    // nothing without a word.
-    if (std::string(GetParam()) == "FAT") {
-        EXPECT_EQ(host.m_runResult.nModeUnkept, 3u);
+    // Where the stick refuses the bits (fusefat does), each such file is counted; where it takes
+    // the call and keeps nothing (exfat-fuse), nothing can tell.
+    WriteFile(dir / "stick/probe", "x");
+    const bool refused = ::chmod((dir / "stick/probe").c_str(), 0600) != 0;
+    EXPECT_EQ(host.m_runResult.nModeUnkept, refused ? 3u : 0u);
+    if (refused) {
         EXPECT_EQ(host.m_runResult.strModeUnkeptFolder, dir / "stick/out");
     }
 }
