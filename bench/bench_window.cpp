@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
     }
     const std::string history = work + "/history.sqlite3";
     ::setenv("DORVALEX_HISTORY", history.c_str(), 1);
-    std::printf("| what | time (s) | pings | median (ms) | 99th percentile (ms) | longest (ms) |\n");
+    std::printf(
+        "| what | time (s) | pings | median (ms) | 99th percentile (ms) | longest (ms) |\n");
     std::printf("|---|---|---|---|---|---|\n");
     std::vector<double> frozen, live;
     // The two ways alternate in turn, so that neither always comes first to a fresh set.
@@ -307,9 +308,10 @@ int main(int argc, char** argv) {
         Report("2 GiB moved from tmpfs to the disk (now)", m);
     }
     const double f = bench::Median(frozen), l = bench::Median(live);
-    std::printf("\n%d files, medians of %d: on the window's thread %.2f s, on its own %.2f s "
-                "(%.3fx)\n",
-                nFiles, trials, f, l, l / f);
+    std::printf(
+        "\n%d files, medians of %d: on the window's thread %.2f s, on its own %.2f s "
+        "(%.3fx)\n",
+        nFiles, trials, f, l, l / f);
     if (::chdir("/") != 0) {
         std::perror("/");
     }

@@ -16,7 +16,8 @@ dorvalex_packages() {
     test)
         packages+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core locales
                    desktop-file-utils appstream dpkg-dev file lintian man-db
-                   xvfb openbox libx11-dev libxtst-dev dbus-daemon)
+                   xvfb openbox libx11-dev libxtst-dev dbus-daemon
+                   bindfs fusefat exfat-fuse dosfstools exfatprogs mount)
         ;;
     package) packages+=(dpkg-dev file) ;;
     *)

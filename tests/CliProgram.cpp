@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliProgram.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "TempFolder.h"
 
 void ExecIn(const std::string& cwd, const char* program, std::vector<std::string> args) {
     if (::chdir(cwd.c_str()) != 0) {
@@ -103,4 +109,72 @@ std::string Base64Decode(const std::string& text) {
         }
     }
     return out;
+}
+
+BackgroundCli::BackgroundCli(const std::string& cwd, std::vector<std::string> args,
+                             std::string errFile, const std::vector<std::string>& wrapper)
+    : m_errFile(std::move(errFile)) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        const int err = ::open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        const int out = ::open((m_errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        if (wrapper.empty()) {
+            ExecIn(cwd, DORVALEX_CLI, std::move(args));
+        }
+        args.insert(args.begin(), DORVALEX_CLI);
+        args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+        ExecIn(cwd, wrapper[0].c_str(), std::move(args));
+    }
+}
+
+std::string BackgroundCli::Err() const {
+    return ReadFile(m_errFile);
+}
+
+std::string BackgroundCli::Out() const {
+    return ReadFile(m_errFile + ".out");
+}
+
+bool BackgroundCli::Says(const std::string& text, int seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int BackgroundCli::Stop() {
+    if (m_pid <= 0) {
+        return m_status;
+    }
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_status;
+}
+
+bool WaitForFile(const std::string& path, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!Exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
 }

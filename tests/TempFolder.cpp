@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 TempFolder::TempFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/dorvalex-test-XXXXXX";
@@ -29,8 +32,8 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) {
-        ::umount2(it->c_str(), MNT_DETACH);
+    while (!m_mounts.empty()) {
+        Unmount(m_mounts.back().path);
     }
     ::nftw(
         m_path.c_str(),
@@ -44,6 +47,50 @@ TempFolder::~TempFolder() {
         32, FTW_DEPTH | FTW_PHYS);
 }
 
+int RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TempFolder::Unmount(const std::string& at) {
+    const auto it = std::find_if(m_mounts.begin(), m_mounts.end(),
+                                 [&](const Mount& m) { return m.path == at; });
+    if (it == m_mounts.end()) {
+        return false;
+    }
+    const Mount mount = *it;
+    m_mounts.erase(it);
+    // As root a plain unmount ends a FUSE file system too; its own tool and a lazy unmount
+    // are the fallbacks, so nothing stays mounted whatever holds it.
+    if (::umount2(mount.path.c_str(), 0) != 0 &&
+        RunQuietly({"fusermount3", "-u", "-z", mount.path}) != 0 &&
+        RunQuietly({"fusermount", "-u", "-z", mount.path}) != 0) {
+        ::umount2(mount.path.c_str(), MNT_DETACH);
+    }
+    if (!mount.loopDevice.empty()) {
+        RunQuietly({"losetup", "-d", mount.loopDevice});
+    }
+    return true;
+}
+
 bool TempFolder::MountTmpfs(const std::string& name, std::size_t bytes) {
     const std::string target = *this / name;
     MakeFolder(target);
@@ -51,7 +98,7 @@ bool TempFolder::MountTmpfs(const std::string& name, std::size_t bytes) {
     if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         return false;
     }
-    m_mounts.push_back(target);
+    m_mounts.push_back({target, ""});
     return true;
 }
 
@@ -61,7 +108,7 @@ bool TempFolder::Bind(const std::string& source, const std::string& name) {
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return false;
     }
-    m_mounts.push_back(target);
+    m_mounts.push_back({target, ""});
     return true;
 }
 
@@ -111,7 +158,8 @@ std::vector<std::string> ListNames(const std::string& folder) {
 
 WriterProcess::WriterProcess(const std::string& path, const std::string& tail) {
     int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+    // Not inherited by programs that a test starts later: they would hold the release open.
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
         return;
     }
     m_pid = ::fork();

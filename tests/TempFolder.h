@@ -27,10 +27,30 @@ public:
     bool Bind(const std::string& source, const std::string& name);
     bool BindReadOnly(const std::string& source, const std::string& name);
 
+    // FUSE file systems from Debian, mounted at `at` (a new folder, made here) and unmounted
+    // with this folder or by Unmount, whatever way the test ends: bindfs showing the folder
+    // `lower`; fusefat over a fresh FAT image of `bytes` in this folder; exfat-fuse over a
+    // fresh exFAT image through a loop device. Each returns the empty text once mounted, else
+    // why not, for GTEST_SKIP (no /dev/fuse, the program or mkfs missing, the mount refused).
+    std::string MountBindfs(const std::string& lower, const std::string& at);
+    std::string MountFat(const std::string& at, std::size_t bytes);
+    std::string MountExfat(const std::string& at, std::size_t bytes);
+    // Unmounts what this folder mounted at `at` (a test's own unmount, mid-test); false when
+    // nothing is mounted there any more.
+    bool Unmount(const std::string& at);
+
 private:
+    struct Mount {
+        std::string path;
+        std::string loopDevice;  // to detach after the unmount, for exfat-fuse
+    };
     std::string m_path;
-    std::vector<std::string> m_mounts;
+    std::vector<Mount> m_mounts;
 };
+
+// Runs `args` (a program looked up in PATH and its arguments) with no input and its output
+// dropped; its exit status, or -1 where it could not run.
+int RunQuietly(const std::vector<std::string>& args);
 
 // Small helpers over real files.
 void WriteFile(const std::string& path, const std::string& content);

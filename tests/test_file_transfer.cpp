@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include "kit/files/NoReplaceRename.h"
 #include "kit/transfer/FileCopy.h"
 #include "kit/transfer/FileTransfer.h"
 
@@ -799,5 +800,45 @@ TEST(ReplaceTest, OnAnotherFileSystemTheTopTrashOrNone) {
         } else {
             EXPECT_EQ(done[0].replacedKeptAt, "");
         }
+    }
+}
+
+namespace {
+
+// A file of `size` bytes with data only at its start, its middle and its end: holes between.
+void WriteSparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string data = RandomBytes(4096, 7);
+    for (const off_t at : {off_t{0}, size / 2, size - 4096}) {
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), 4096);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// Across file systems a file with holes keeps them, as cp keeps them: the copy takes no more
+// room than the original, and holds the same bytes.
+TEST_P(MoveTest, AFileWithHolesKeepsThem) {
+    constexpr off_t kSize = 32 << 20;
+    const std::string src = dir / "in/disk.img", moved = dir / "out/disk.img";
+    WriteSparse(src, kSize);
+    const std::string want = ReadFile(src);
+    const auto allocated = [](const std::string& path) {
+        return static_cast<long long>(StatOf(path).st_blocks) * 512;
+    };
+    if (allocated(src) >= kSize / 2) {
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+    CFileTransfer transfer([](const FileRecord& r) { EXPECT_TRUE(r.Done()) << r.result.Cause(); });
+    transfer.Copy(src.c_str(), (dir / "out/copy.img").c_str());
+    transfer.Move(src.c_str(), moved.c_str());
+    transfer.Flush();
+    for (const std::string& path : {moved, dir / "out/copy.img"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(StatOf(path).st_size, kSize);
+        EXPECT_LT(allocated(path), 1 << 20) << "the holes were filled";
+        EXPECT_TRUE(ReadFile(path) == want) << "the bytes differ";
     }
 }

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <string>
 
 #include "TempFolder.h"
+#include "kit/files/DirectoryListing.h"
 #include "kit/files/FilePath.h"
+#include "kit/files/NoReplaceRename.h"
 #include "kit/files/TemporaryNames.h"
 
 namespace {
@@ -71,4 +78,105 @@ TEST(FilePathTest, FolderAndNameAreKnownWithoutSearchingAgain) {
         EXPECT_EQ(c.path.Folder(), c.folder);
         EXPECT_EQ(c.path.Name(), c.name);
     }
+}
+
+namespace {
+
+// Sets or clears the append-only attribute of a folder (names may come, none may go); false
+// where the file system has none.
+bool SetAppendOnly(const std::string& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The fallbacks a test forces, lifted when it ends whatever way.
+struct Refusing {
+    Refusing(bool noReplace, bool links) {
+        if (noReplace) {
+            ForceNoReplaceUnsupported([] {});
+        }
+        ForceLinksUnsupported(links);
+    }
+    ~Refusing() {
+        ForceNoReplaceUnsupported(nullptr);
+        ForceLinksUnsupported(false);
+    }
+};
+
+}  // namespace
+
+// Each way of taking a name without replacing: a free name is taken and the old one goes; a
+// taken one stays as it is and the file stays where it was.
+TEST(NoReplaceRenameTest, EachWayTakesOnlyAFreeName) {
+    struct Case {
+        const char* name;
+        bool noReplace, noLinks;
+        NoReplaceWay way;
+    } cases[] = {
+        {"RENAME_NOREPLACE", false, false, NoReplaceWay::rename},
+        {"a link where the flag is refused", true, false, NoReplaceWay::link},
+        {"a look where links are refused too", true, true, NoReplaceWay::checkedRename},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "out");
+        WriteFile(dir / "in/a.pdf", "a");
+        WriteFile(dir / "in/b.pdf", "b");
+        WriteFile(dir / "out/b.pdf", "taken");
+        const Refusing refusing(c.noReplace, c.noLinks);
+        NoReplaceWay way{};
+        EXPECT_EQ(RenameWithoutReplacing(AT_FDCWD, (dir / "in/a.pdf").c_str(), AT_FDCWD,
+                                         (dir / "out/a.pdf").c_str(), &way),
+                  0);
+        EXPECT_EQ(way, c.way);
+        EXPECT_EQ(RenameWithoutReplacing(AT_FDCWD, (dir / "in/b.pdf").c_str(), AT_FDCWD,
+                                         (dir / "out/b.pdf").c_str()),
+                  EEXIST);
+        EXPECT_EQ(ListNames(dir / "in"), std::vector<std::string>{"b.pdf"});
+        EXPECT_EQ(ListNames(dir / "out"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+        EXPECT_EQ(ReadFile(dir / "out/a.pdf"), "a");
+        EXPECT_EQ(ReadFile(dir / "out/b.pdf"), "taken");
+    }
+}
+
+// A link took the new name but the old one cannot go (an append-only folder): the link is
+// taken back, so the file never stays under both names.
+TEST(NoReplaceRenameTest, AnOldNameThatCannotGoTakesTheNewOneBack) {
+    TempFolder dir;
+    MakeFolder(dir / "in");
+    MakeFolder(dir / "out");
+    WriteFile(dir / "in/a.pdf", "a");
+    if (!SetAppendOnly(dir / "in", true)) {
+        GTEST_SKIP() << "no append-only folders here";
+    }
+    const Refusing refusing(true, false);
+    const int err = RenameWithoutReplacing(AT_FDCWD, (dir / "in/a.pdf").c_str(), AT_FDCWD,
+                                           (dir / "out/a.pdf").c_str());
+    SetAppendOnly(dir / "in", false);
+    EXPECT_EQ(err, EPERM);
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "a");
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{});
+}
+
+// A listing asks its stop between reads: a folder that others fill as fast as it is read would
+// otherwise hold it for as long as they go on.
+TEST(DirectoryListingTest, AStopEndsAListingBetweenReads) {
+    TempFolder dir;
+    for (int i = 0; i < 5000; ++i) {  // more than one read takes
+        WriteFile(dir / ("file-with-a-long-name-" + std::to_string(i)), "");
+    }
+    DirectoryListing whole;
+    ASSERT_TRUE(whole.Open(dir.path(), [] { return false; }));
+    EXPECT_EQ(whole.size(), 5000u);
+    int asked = 0;
+    DirectoryListing cut;
+    EXPECT_FALSE(cut.Open(dir.path(), [&] { return ++asked > 1; }));
+    EXPECT_EQ(asked, 2);
 }

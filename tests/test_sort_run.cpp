@@ -587,3 +587,51 @@ TEST_F(SortRunTest, EachRecordCarriesItsSizeThoughTheScanReadNoFacts) {
         ::unlink((dir / "in/a.pdf").c_str());
     }
 }
+
+// A watch that copies (the window's runs in auto mode) remembers the originals it copied: an
+// original unchanged since, whose copy stands unchanged, is passed over without a record and
+// unread; an edited original, or one whose copy went or changed, is copied again. A run
+// outside auto mode copies everything, as ever.
+TEST_F(SortRunTest, AWatchThatCopiesPassesOverWhatItCopiedUnchanged) {
+    Files({"a.pdf", "b.pdf", "c.pdf"});
+    host.AddRule("PDF", dir / "A");
+    host.controls.keep = TRUE;
+    host.m_bAutoMode = TRUE;
+    auto copied = [&] {
+        host.records.clear();
+        host.OnBnClickedExecute();
+        Names names;
+        for (const FileRecord& r : host.records) {
+            EXPECT_EQ(r.outcome, FileOutcome::copied) << r.source << ": " << r.result.Cause();
+            names.emplace_back(r.source.Name());
+        }
+        return names;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Names copied;
+    } steps[] = {
+        {"first run", [] {}, {"a.pdf", "b.pdf", "c.pdf"}},
+        {"nothing changed", [] {}, {}},
+        {"an original edited", [&] { WriteFile(dir / "in/a.pdf", "edited"); }, {"a.pdf"}},
+        {"a copy deleted", [&] { ::unlink((dir / "A/b.pdf").c_str()); }, {"b.pdf"}},
+        {"a copy edited", [&] { WriteFile(dir / "A/c.pdf", "changed copy"); }, {"c.pdf"}},
+        {"nothing changed again", [] {}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(copied(), step.copied);
+    }
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "edited");
+    EXPECT_EQ(ReadFile(dir / "A/c.pdf"), "content of c.pdf");
+
+    RecordingHost manual;  // no watch: every run copies every file
+    manual.AddRule("PDF", dir / "A");
+    manual.controls.source = dir / "in";
+    manual.controls.keep = TRUE;
+    manual.OnBnClickedExecute();
+    manual.OnBnClickedExecute();
+    EXPECT_EQ(manual.records.size(), 6u);
+}

@@ -111,15 +111,16 @@ void CliSortRun::ChooseTarget(FileRecord& record) {
 bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
     std::string target = record.target;
     record.choice = ChooseForTakenName(m_options.conflict, record.source, target, nullptr);
-    if (target != record.target) {
+    const bool renamed = target != record.target;
+    if (renamed) {
         record.requestedTarget = record.target;
         record.target = target;
-        record.reason = ChoiceReason::otherFile;
-    } else {
-        record.reason = record.choice == TargetChoice::alreadySorted  ? ChoiceReason::sameBytes
-                        : record.choice == TargetChoice::keepExisting ? ChoiceReason::nameFree
-                                                                      : ChoiceReason::asked;
     }
+    // The same bytes under a numbered name are still the same bytes.
+    record.reason = record.choice == TargetChoice::alreadySorted  ? ChoiceReason::sameBytes
+                    : renamed                                     ? ChoiceReason::otherFile
+                    : record.choice == TargetChoice::keepExisting ? ChoiceReason::nameFree
+                                                                  : ChoiceReason::asked;
     return true;
 }
 
@@ -167,7 +168,8 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
                 r.cause =
                     "replaced; the old one is in the trash as " + QuoteName(record.replacedKeptAt);
             }
-            if (record.outcome == FileOutcome::moved && m_pReturningFiles != nullptr) {
+            // Copies count too: a copy that keeps coming back is a loop as much as a move.
+            if (m_pReturningFiles != nullptr) {
                 m_pReturningFiles->Moved(record.target.str());
             }
             break;
@@ -212,8 +214,19 @@ int CliSortRun::Sort() {
     if (const int status = InputErrorStatus()) {
         return status;
     }
+    NoteModesUnkept();
     m_progress.Finish(m_options.bWatch);
     return m_runResult.nLeft > 0 ? 1 : 0;
+}
+
+void CliSortRun::NoteModesUnkept() {
+    const std::size_t n = m_runResult.nModeUnkept;
+    if (n == 0) {
+        return;
+    }
+    m_progress.Note(QuoteName(m_runResult.strModeUnkeptFolder) +
+                    " keeps no permission bits or times (a FAT or exFAT file system?): " +
+                    std::to_string(n) + (n == 1 ? " file" : " files") + " went there without them");
 }
 
 Progress::Record CliSortRun::Predict(const PlannedTransfer& t, PlannedTargets& planned,

@@ -57,6 +57,8 @@ private:
                          PlannedTargets& planned);
     // The command line's folder and keep flag into the run's members, afresh for every run.
     void ReadOptions();
+    // Says once per run that a target's file system kept no modes or times.
+    void NoteModesUnkept();
 
     const CliOptions& m_options;
     Progress& m_progress;

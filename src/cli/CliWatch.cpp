@@ -106,6 +106,7 @@ public:
         : m_run(run), m_options(options), m_progress(progress), m_signals(signals) {
         m_run.m_pStop = &m_stop;
         m_run.m_pReturningFiles = &m_returning;
+        m_run.m_pCopiedOriginals = &m_copied;
     }
     ~WatchLoop() { m_watches.reset(); }  // stops and joins the threads before the inbox goes
 
@@ -127,6 +128,7 @@ private:
     Inbox m_inbox;
     std::atomic<bool> m_stop{false};
     CReturningFiles m_returning;
+    CCopiedOriginals m_copied;  // used only where originals are kept
     CEvent m_stopWatch;
     std::optional<CFolderWatchOwner> m_watches;
     // What is there already is sorted at once; then every change is.

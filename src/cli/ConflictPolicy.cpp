@@ -14,21 +14,33 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// "name (N).ext" for the first N from 1 whose name is free; the extension is the part from the
-// last dot, as the run sees it.
-std::string FreeName(const std::string& target, const PlannedTargets* planned) {
+// "name (N).ext" for `target`'s N; the extension is the part from the last dot, as the run
+// sees it.
+std::string Numbered(const std::string& target, int n) {
     const std::size_t slash = target.rfind('/');
     const std::size_t dot = target.rfind('.');
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string stem = hasExtension ? target.substr(0, dot) : target;
     const std::string extension = hasExtension ? target.substr(dot) : "";
-    for (int n = 1;; ++n) {
-        const std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        if (!Exists(candidate) && (planned == nullptr || planned->count(candidate) == 0)) {
-            return candidate;
+    return stem + " (" + std::to_string(n) + ")" + extension;
+}
+
+// Whether `candidate` is taken, by a file or by a dry run's earlier transfer; `same` tells
+// whether what takes it holds the bytes of `source`.
+bool Taken(const std::string& candidate, const std::string& source, const PlannedTargets* planned,
+           bool& same) {
+    if (planned != nullptr) {
+        if (const auto it = planned->find(candidate); it != planned->end()) {
+            same = it->second == source;
+            return true;
         }
     }
+    if (!Exists(candidate)) {
+        return false;
+    }
+    same = SameContent(source, candidate);
+    return true;
 }
 
 }  // namespace
@@ -64,6 +76,19 @@ TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::s
         sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
         return TargetChoice::replace;  // fails as the same file
     }
-    target = FreeName(target, planned);
-    return TargetChoice::keepExisting;
+    // The numbered names that earlier runs gave this file's name: one that holds the same bytes
+    // is this file sorted already (a copying watch would otherwise add a copy at every change);
+    // the first free one takes the file.
+    for (int n = 1;; ++n) {
+        const std::string candidate = Numbered(target, n);
+        bool sameBytes = false;
+        if (!Taken(candidate, source, planned, sameBytes)) {
+            target = candidate;
+            return TargetChoice::keepExisting;
+        }
+        if (sameBytes) {
+            target = candidate;
+            return TargetChoice::alreadySorted;
+        }
+    }
 }

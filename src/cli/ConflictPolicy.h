@@ -15,8 +15,9 @@
 using PlannedTargets = std::map<std::string, std::string>;
 
 // The choice for `target`, which may be taken: free -> keepExisting; replace or skip as asked;
-// rename -> alreadySorted for a file with the same bytes (SameContent, kit/files/FileIo.h), else
-// keepExisting with `target` changed to the first free "name (N).ext". `planned` (a dry run's)
-// counts as taken too.
+// rename -> alreadySorted for a file with the same bytes (SameContent, kit/files/FileIo.h) under
+// the name or under any "name (N).ext" before the first free one (`target` changed to that
+// name), else keepExisting with `target` changed to the first free "name (N).ext". `planned`
+// (a dry run's) counts as taken too.
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
                                 const PlannedTargets* planned);

@@ -5,9 +5,9 @@
 
 #include "core/ExtensionKey.h"
 
-CRunListing::CRunListing(const CString& strFolder, bool bReadPlainFiles)
+CRunListing::CRunListing(const CString& strFolder, bool bReadPlainFiles, std::function<bool()> stop)
     : m_bReadPlainFiles(bReadPlainFiles) {
-    m_listing.Open(strFolder.str());
+    m_listing.Open(strFolder.str(), std::move(stop));
 }
 
 bool CRunListing::Unread(std::size_t i) const {

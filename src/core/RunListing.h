@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,7 +22,10 @@ public:
     // `bReadPlainFiles`: whether an entry the folder names a plain file (not a folder, not a
     // link) has its facts read at all. A recorded run writes them down before the file moves;
     // any other run's transfer reads what it needs from the file it opens anyway.
-    explicit CRunListing(const CString& strFolder, bool bReadPlainFiles = true);
+    // `stop`, asked while the folder is read, ends a reading early (a folder filled as fast as
+    // it is read): nothing is found then.
+    explicit CRunListing(const CString& strFolder, bool bReadPlainFiles = true,
+                         std::function<bool()> stop = {});
 
     // Brings the listing up to date; false when the folder cannot be listed now.
     bool Refresh();

@@ -95,7 +95,9 @@ SortRunResult CSortRunHost::Run() {
             info.action = m_bKeepOriginals ? "copy" : "move";
             m_pRecorder->Begin(std::move(info));
         }
-        CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording());
+        // A stop also ends a listing of a folder that others fill as fast as it is read.
+        CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording(),
+                            [this] { return ShouldStop(); });
         m_pRunListing = &listing;
         struct Forget {
             CRunListing*& p;
@@ -110,8 +112,14 @@ SortRunResult CSortRunHost::Run() {
             ++(record.Done()   ? m_runResult.nTransferred
                : record.Left() ? m_runResult.nLeft
                                : m_runResult.nGone);
+            if (record.bModeUnkept && record.Done() && m_runResult.nModeUnkept++ == 0) {
+                m_runResult.strModeUnkeptFolder = record.target.Folder();
+            }
             if (m_pRecorder != nullptr) {
                 m_pRecorder->Done(record);
+            }
+            if (m_pCopiedOriginals != nullptr && record.bCopy) {
+                m_pCopiedOriginals->Copied(record);
             }
             OnFileDone(record);
         });
@@ -140,6 +148,9 @@ SortRunResult CSortRunHost::Run() {
 
 void CSortRunDialog::OnBnClickedExecute() {
     UpdateData(TRUE);
+    // A watch's runs remember what they copied, so an unchanged original is not read again at
+    // every change.
+    m_pCopiedOriginals = m_bAutoMode ? &m_copiedOriginals : nullptr;
     const SortRunResult result = Run();
     switch (result.input) {
         case SortRunResult::Input::noFolder:
@@ -227,6 +238,31 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     }
 }
 
+void CSortRunHost::PassOverCopied(const CString& strDestination) {
+    if (m_pCopiedOriginals == nullptr || m_pCopiedOriginals->size() == 0 || !m_bKeepOriginals ||
+        strDestination.IsEmpty()) {
+        return;
+    }
+    // The folder spelt as the records spell their targets' folders.
+    const FilePath target = FilePath::InFolder((strDestination + Separator()).str(), "");
+    std::vector<FoundFile> kept;
+    kept.reserve(m_arrFoundEntries.size());
+    for (FoundFile& found : m_arrFoundEntries) {
+        if (!m_pCopiedOriginals->Unchanged(found.path.str(), target.FolderView())) {
+            kept.push_back(std::move(found));
+        }
+    }
+    const bool passedOver = kept.size() != m_arrFoundEntries.size();
+    m_arrFoundEntries.swap(kept);
+    if (!passedOver) {
+        return;
+    }
+    m_arrFoundFiles.SetSize(0);
+    for (const FoundFile& found : m_arrFoundEntries) {
+        m_arrFoundFiles.Add(found.path.str());
+    }
+}
+
 bool CSortRunHost::MayStillWait(const CString& strMask) const {
     return std::find(m_arrUnsettledMasks.begin(), m_arrUnsettledMasks.end(), strMask) ==
            m_arrUnsettledMasks.end();
@@ -279,6 +315,7 @@ void CSortRunHost::ListNextAhead() {
         return;
     }
     CollectFiles(MaskOf(m_pNextStep->strToken));
+    PassOverCopied(m_pNextStep->strDestination);
     m_bNextListed = true;
     const std::size_t n = std::min(m_arrFoundEntries.size(), kRecordedBatch);
     if (n > 0) {
@@ -359,6 +396,7 @@ void CSortRunHost::SortSteps(CFileTransfer& transfer) {
                 Settle(transfer);  // the originals of that mask go before it is scanned again
             }
             CollectFiles(strMask);
+            PassOverCopied(m_pStep->strDestination);
         }
         m_bNextListed = false;
         if (m_arrFoundFiles.GetSize() > 0) {

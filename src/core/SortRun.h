@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "core/CopiedOriginals.h"
 #include "history/Recorder.h"
 #include "kit/base/Types.h"
 #include "kit/text/CString.h"
@@ -32,6 +34,10 @@ struct SortRunResult {
     std::size_t nLeft = 0;
     std::size_t nGone = 0;
     bool bStopped = false;
+    // Files copied without their permission bits or times, where the target's file system has
+    // no place for them (FAT, exFAT), and the first such target's folder: said once per run.
+    std::size_t nModeUnkept = 0;
+    std::string strModeUnkeptFolder;
 };
 
 // The box of a run that stopped at an input check.
@@ -88,6 +94,9 @@ public:
     // (program, mode, rules file); the run fills in its folder and action.
     history::Recorder* m_pRecorder = nullptr;
     history::RunInfo m_historyRun;
+    // What a watch that copies remembers of the originals it copied (none: every original is
+    // looked at): unchanged originals whose copies stand unchanged are passed over, unread.
+    CCopiedOriginals* m_pCopiedOriginals = nullptr;
 
     BOOL m_bAutoMode = FALSE;
     CStringArray m_arrExtensions;
@@ -158,6 +167,9 @@ protected:
     // Whether the originals of moves across file systems may wait for a later flush than
     // their token's: only a scan of a mask met since the last flush could find them again.
     bool MayStillWait(const CString& strMask) const;
+    // Drops from the found files those that m_pCopiedOriginals knows copied into
+    // `strDestination` and unchanged since (a copying run only).
+    void PassOverCopied(const CString& strDestination);
     // Flushes the waiting moves and tells the host that the run holds no file.
     void Settle(class CFileTransfer& transfer);
     // The masks of the tokens transferred since the last settling.
@@ -185,5 +197,7 @@ public:
     const CStringArray* m_pArguments = nullptr;
 
 private:
+    // In auto mode (a watch), what the copies made so far were made of.
+    CCopiedOriginals m_copiedOriginals;
     std::vector<CString> m_arrUnshownErrors;  // the copy-error texts waiting for their boxes
 };

@@ -148,8 +148,10 @@ private:
 
     // Jobs (RunCommands.cpp).
     enum class JobKind { manual, batch, watch, undo };
-    // Starts a run of the members' rules on `strFolder` with `bKeep`; `watch` is its watch.
-    void StartRun(JobKind kind, const CString& strFolder, BOOL bKeep, int watch);
+    // Starts a run of the members' rules on `strFolder` with `bKeep`; `watch` is its watch, and
+    // `copied` what that watch's copies were made of.
+    void StartRun(JobKind kind, const CString& strFolder, BOOL bKeep, int watch,
+                  std::shared_ptr<CCopiedOriginals> copied = nullptr);
     void StartJob(std::unique_ptr<CWindowJob> job, JobKind kind);
     void FinishJob();
     void FinishRun(CWindowRun& run);
@@ -194,6 +196,8 @@ private:
     std::vector<int> m_pendingWatchRuns;  // watches whose folders changed, in order
     int m_nRunAfterTimerWatch = 0;
     CReturningFiles m_returningFiles;
+    // What copying runs of a notification from no watch of this window copied.
+    std::shared_ptr<CCopiedOriginals> m_pFieldsCopied = std::make_shared<CCopiedOriginals>();
     CString m_strReturningWarning;
     CString m_strTitle;  // the template's caption
     CWatchNotifier m_notifier;
@@ -201,7 +205,7 @@ private:
     std::unique_ptr<CWindowJob> m_pJob;
     JobKind m_jobKind = JobKind::manual;
     int m_nJobWatch = 0;
-    std::uint64_t m_ullCopiedBefore = 0;  // the process's bytes copied when the job began
+    std::uint64_t m_ullCopiedBefore = 0;   // the process's bytes copied when the job began
     QWidget* m_pFocusBeforeJob = nullptr;  // a control of this dialog
     bool m_bExecutePending = false;
     std::vector<std::int64_t> m_pendingUndo;

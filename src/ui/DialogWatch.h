@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/CopiedOriginals.h"
 #include "kit/text/CString.h"
 #include "kit/threads/Event.h"
 #include "kit/threads/WindowMessages.h"
@@ -20,7 +21,11 @@ struct CDORVALEXDlg::Watch {
     CEvent evStop;  // before the owner: its threads wait on it
     std::unique_ptr<CFolderWatchOwner> owner;
     std::vector<std::int64_t> runs;  // its recorded runs that changed files, oldest first
-    CString strLast;                 // what its last run did, for the status line
+    // What its copying runs copied, so that an unchanged original is not read again at each
+    // change; shared with a run in progress, which may outlive the watch.
+    std::shared_ptr<CCopiedOriginals> copied = std::make_shared<CCopiedOriginals>();
+    CString strLast;               // what its last run did, for the status line
+    bool bModeUnkeptSaid = false;  // files without their permission bits were said
 };
 
 // What the watch threads posted, with the watch each came from: the messages themselves carry

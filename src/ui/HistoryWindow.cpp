@@ -93,8 +93,8 @@ public:
             case 3: {
                 QString cause = Text(f.cause);
                 if (!f.replacedKeptAt.empty()) {
-                    cause += (cause.isEmpty() ? "" : "; ") + QString("the old file is in the trash as ") +
-                             Text(f.replacedKeptAt);
+                    cause += (cause.isEmpty() ? "" : "; ") +
+                             QString("the old file is in the trash as ") + Text(f.replacedKeptAt);
                 }
                 return cause;
             }
@@ -190,8 +190,8 @@ void HistoryDialog::Build() {
     m_runs = new QTreeWidget;
     m_runs->setObjectName("runs");
     m_runs->setRootIsDecorated(false);
-    m_runs->setHeaderLabels({"Run", "Started", "Program", "Mode", "Action", "Folder", "Done", "Left",
-                             "Gone", "State"});
+    m_runs->setHeaderLabels(
+        {"Run", "Started", "Program", "Mode", "Action", "Folder", "Done", "Left", "Gone", "State"});
     m_runs->setSelectionMode(QAbstractItemView::SingleSelection);
     split->addWidget(m_runs);
     auto* filesBox = new QWidget;
@@ -436,8 +436,8 @@ void HistoryDialog::closeEvent(QCloseEvent* event) {
 }
 
 CHistoryWindow::CHistoryWindow(QWidget* parent, history::Settings settings, BeforeUndo beforeUndo)
-    : m_pDialog(std::make_unique<HistoryDialog>(parent, std::move(settings),
-                                                std::move(beforeUndo))) {}
+    : m_pDialog(
+          std::make_unique<HistoryDialog>(parent, std::move(settings), std::move(beforeUndo))) {}
 
 CHistoryWindow::~CHistoryWindow() = default;
 

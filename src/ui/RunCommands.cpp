@@ -9,6 +9,7 @@
 #include "kit/window/UserPrompts.h"
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
+#include "ui/RunText.h"
 #include "ui/WindowRun.h"
 #include "ui/WindowUndo.h"
 
@@ -84,8 +85,10 @@ void CDORVALEXDlg::OnBnClickedExecute() {
     StartRun(bBatch ? JobKind::batch : JobKind::manual, m_strSourceFolder, m_bKeepOriginals, 0);
 }
 
-void CDORVALEXDlg::StartRun(JobKind kind, const CString& strFolder, BOOL bKeep, int watch) {
+void CDORVALEXDlg::StartRun(JobKind kind, const CString& strFolder, BOOL bKeep, int watch,
+                            std::shared_ptr<CCopiedOriginals> copied) {
     auto run = std::make_unique<CWindowRun>();
+    run->m_pCopied = std::move(copied);
     run->m_arrExtensions = m_arrExtensions;
     run->m_arrDestinations = m_arrDestinations;
     run->m_strSourceFolder = strFolder;
@@ -161,8 +164,8 @@ void CDORVALEXDlg::ShowProgress() {
     if (m_jobKind == JobKind::undo) {
         text = "Undoing: putting the files back";
     } else if (text.IsEmpty()) {
-        text = "Sorting " + (m_jobKind == JobKind::watch ? CString("the watched folder")
-                                                         : m_strSourceFolder);
+        text = "Sorting " +
+               (m_jobKind == JobKind::watch ? CString("the watched folder") : m_strSourceFolder);
     }
     if (nFound > 0) {
         CString count;
@@ -214,7 +217,7 @@ void CDORVALEXDlg::FinishRun(CWindowRun& run) {
     }
     m_strSourceFolder = run.m_strSourceFolder;
     m_strExtensions.Empty();
-    m_strStatus.Empty();
+    m_strStatus = ModeUnkeptText(result);
     if (result.bStopped) {
         const std::size_t nLeftOut = run.m_nFound > run.m_nDone ? run.m_nFound - run.m_nDone : 0;
         m_strStatus = "Stopped: " + CountOf(run.m_nDone, "%d file done", "%d files done") + ", " +

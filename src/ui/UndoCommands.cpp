@@ -56,7 +56,8 @@ void CDORVALEXDlg::OnUndoLastRun() {
         }
     }
     if (m_bLastRunUnrecorded) {
-        CString text = "The last run from this window could not be recorded, so it cannot be undone.";
+        CString text =
+            "The last run from this window could not be recorded, so it cannot be undone.";
         if (m_nLastRun != 0 || watch != nullptr) {
             CString more;
             more.Format("\n\nThe latest recorded run is run %d; see it with Ctrl+H.",
@@ -101,9 +102,9 @@ void CDORVALEXDlg::UndoRuns(std::vector<std::int64_t> runs, int watch) {
         return;
     }
     EnableInputs(FALSE);
-    StartJob(std::make_unique<CWindowUndo>(m_recorder.GetSettings().path, std::move(runs),
-                                           &m_recorder),
-             JobKind::undo);
+    StartJob(
+        std::make_unique<CWindowUndo>(m_recorder.GetSettings().path, std::move(runs), &m_recorder),
+        JobKind::undo);
     ShowProgress();
 }
 
@@ -126,26 +127,26 @@ void CDORVALEXDlg::FinishUndo(CWindowUndo& undo) {
     m_strStatus = UndoneText(result);
     ShowStatus(m_strStatus);
     if (result.nStayed > 0) {
-        Later([this, text = StayedText(result)] { CDialog::MessageBox(text, "Undo", MB_ICONERROR); });
+        Later(
+            [this, text = StayedText(result)] { CDialog::MessageBox(text, "Undo", MB_ICONERROR); });
     }
 }
 
 void CDORVALEXDlg::OnShowHistory() {
     // A run of a watch of this window: that watch stops before the undo, so that the files put
     // back are not sorted away again.
-    CHistoryWindow history(GetWidget(), m_recorder.GetSettings(),
-                           [this](const std::vector<std::int64_t>& runs) {
-                               std::vector<int> watches;
-                               for (const auto& w : m_watches) {
-                                   if (std::find_first_of(w->runs.begin(), w->runs.end(),
-                                                          runs.begin(),
-                                                          runs.end()) != w->runs.end()) {
-                                       watches.push_back(w->id);
-                                   }
-                               }
-                               for (const int id : watches) {
-                                   StopWatch(id);
-                               }
-                           });
+    CHistoryWindow history(
+        GetWidget(), m_recorder.GetSettings(), [this](const std::vector<std::int64_t>& runs) {
+            std::vector<int> watches;
+            for (const auto& w : m_watches) {
+                if (std::find_first_of(w->runs.begin(), w->runs.end(), runs.begin(), runs.end()) !=
+                    w->runs.end()) {
+                    watches.push_back(w->id);
+                }
+            }
+            for (const int id : watches) {
+                StopWatch(id);
+            }
+        });
     history.Exec();
 }

@@ -32,9 +32,8 @@ CString FilesText(std::size_t n) {
 CString RunUndoQuestion(history::Store& store, std::int64_t run, const CString& strWhat) {
     const std::optional<history::RunRow> row = history::FindRun(store, run);
     CString question;
-    question.Format(row && row->action == "copy"
-                        ? "Undo %s: delete its copies (%s) of files in %s?"
-                        : "Undo %s: %s back to %s?",
+    question.Format(row && row->action == "copy" ? "Undo %s: delete its copies (%s) of files in %s?"
+                                                 : "Undo %s: %s back to %s?",
                     strWhat, FilesText(FilesToUndo(store, run)),
                     CString(row ? row->source : std::string()));
     return question;

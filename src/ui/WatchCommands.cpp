@@ -11,6 +11,7 @@
 #include "res/resource.h"
 #include "ui/DORVALEXDlg.h"
 #include "ui/DialogWatch.h"
+#include "ui/RunText.h"
 #include "ui/WindowRun.h"
 #include "watch/FolderWatch.h"
 
@@ -174,7 +175,8 @@ void CDORVALEXDlg::RunAfterFolderChange() {
         StartNextJob();
         return;
     }
-    StartRun(JobKind::watch, check.m_strSourceFolder, watch ? watch->bKeep : m_bKeepOriginals, id);
+    StartRun(JobKind::watch, check.m_strSourceFolder, watch ? watch->bKeep : m_bKeepOriginals, id,
+             watch ? watch->copied : m_pFieldsCopied);
 }
 
 void CDORVALEXDlg::WatchRunEnded(int id, CWindowRun& run) {
@@ -205,6 +207,10 @@ void CDORVALEXDlg::WatchRunEnded(int id, CWindowRun& run) {
         watch->strLast = text;
     }
     m_notifier.FilesLeft(strFolder, run.m_nLeft, run.m_arrLeftCauses);
+    if (watch != nullptr && result.nModeUnkept > 0 && !watch->bModeUnkeptSaid) {
+        watch->bModeUnkeptSaid = true;  // once, not at every run of a long watch
+        watch->strLast += "; " + ModeUnkeptText(result);
+    }
     m_strStatus = watch != nullptr ? watch->strLast : CString();
     ShowStatus(m_strStatus);
     ShowWatchSummary();
@@ -248,9 +254,8 @@ void CDORVALEXDlg::StopWatch(int id) {
     }
     (*it)->owner->StopAll();
     m_watches.erase(it);
-    m_pendingWatchRuns.erase(
-        std::remove(m_pendingWatchRuns.begin(), m_pendingWatchRuns.end(), id),
-        m_pendingWatchRuns.end());
+    m_pendingWatchRuns.erase(std::remove(m_pendingWatchRuns.begin(), m_pendingWatchRuns.end(), id),
+                             m_pendingWatchRuns.end());
     if (m_pJob && m_jobKind == JobKind::watch && m_nJobWatch == id) {
         m_pJob->Stop();
     }

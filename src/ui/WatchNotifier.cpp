@@ -84,9 +84,9 @@ void CWatchNotifier::Send() {
     if (!bus.isConnected()) {
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify");
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                       "/org/freedesktop/Notifications",
+                                                       "org.freedesktop.Notifications", "Notify");
     QVariantMap hints;
     hints.insert("desktop-entry", QString::fromLatin1(kAppId));
     call << ToQString(AfxGetAppName()) << 0u << QString::fromLatin1(kAppId) << ToQString(summary)

@@ -9,6 +9,7 @@ CWindowRun::~CWindowRun() {
 }
 
 void CWindowRun::Work() {
+    m_pCopiedOriginals = m_pCopied.get();
     m_result = Run();
 }
 
@@ -33,7 +34,8 @@ void CWindowRun::OnFileDone(const FileRecord& record) {
             m_arrLeftCauses.push_back(CString(FileNamePart(record.source.str())) + ": " +
                                       CString(record.result.Cause()));
         }
-    } else if (m_bAutoMode && record.outcome == FileOutcome::moved) {
+    } else if (m_bAutoMode &&
+               (record.outcome == FileOutcome::moved || record.outcome == FileOutcome::copied)) {
         m_arrMovedTargets.push_back(record.target.str());
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
     std::vector<CString> m_arrMovedTargets;
     std::vector<CString> m_arrLeftCauses;
     std::size_t m_nLeft = 0;
+    // A watch's memory of the originals it copied, kept while the run uses it.
+    std::shared_ptr<CCopiedOriginals> m_pCopied;
 
     BOOL UpdateData(BOOL bSaveAndValidate) override;
     int MessageBox(const CString& text, const CString& caption, unsigned style) override;

@@ -48,6 +48,7 @@ unsigned WatchFolderThreadProc(void* pParam) {
     const std::shared_ptr<std::atomic<bool>> pQueued = params->pQueued;
 
     ChangeNotification change;
+    change.SetStopHandle(stopEventFd);
     const bool bWatching = change.Open(strFolder, bWatchSubtree);
     if (pReady) {
         pReady->set_value(bWatching);
@@ -63,12 +64,21 @@ unsigned WatchFolderThreadProc(void* pParam) {
         }
         const int interval = change.PollInterval();
         const int timeout = interval < 0 ? -1 : WaitBeforePoll(pollDue, interval);
-        pollfd fds[2] = {{change.Handle(), POLLIN, 0}, {stopEventFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
+        pollfd fds[3] = {{change.Handle(), POLLIN, 0},
+                         {stopEventFd, POLLIN, 0},
+                         {change.MountHandle(), POLLPRI, 0}};
+        const int ready = ::poll(fds, 3, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
+            return 0;
+        }
+        // The stop first: in a storm of new files the events never run out.
+        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            return 0;
+        }
+        if ((fds[1].revents & POLLIN) && ConsumeStop(stopEventFd)) {
             return 0;
         }
         bool changed = false;
@@ -78,12 +88,13 @@ unsigned WatchFolderThreadProc(void* pParam) {
             }
         } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             return 0;
-        } else if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            return 0;
-        } else if ((fds[1].revents & POLLIN) && ConsumeStop(stopEventFd)) {
-            return 0;
         }
-        // A change wins over a stop signalled at the same time: the stop is seen next time.
+        // The mount table says POLLPRI (with POLLERR) after any mount or unmount.
+        if (fds[2].revents & (POLLPRI | POLLERR)) {
+            bool remounted = false;
+            change.MountsChanged(remounted);
+            changed = changed || remounted;
+        }
         if (interval >= 0 && std::chrono::steady_clock::now() >= pollDue) {
             bool polledChange = false;
             change.Poll(polledChange);
@@ -141,6 +152,12 @@ CString WatchStateText(WPARAM wParam, LPARAM lParam, const CString& strFolder) {
             break;
         case ChangeNotification::Report::allWatched:
             text.Format("every folder of %s is watched again", strFolder);
+            break;
+        case ChangeNotification::Report::remounted:
+            text.Format(
+                "a file system was mounted or unmounted at %s or a folder above it; watching "
+                "what is there now",
+                strFolder);
             break;
         case ChangeNotification::Report::polled:
             text.Format(

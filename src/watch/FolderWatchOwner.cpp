@@ -40,6 +40,9 @@ void CFolderWatchOwner::StopAll() {
     // One signal per thread: each waiter consumes one, so every thread that still waits ends.
     m_evStop.SetEvent(static_cast<unsigned>(m_threads.size()));
     for (const auto& thread : m_threads) {
+        thread->LeaveIdlePriority();  // a storm of new files may keep every core busy
+    }
+    for (const auto& thread : m_threads) {
         thread->Join();
     }
     m_threads.clear();

@@ -11,8 +11,8 @@
 #include <QtTest/QTest>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>

@@ -261,8 +261,12 @@ void X11Session::Type(const std::string& text) {
     for (const char c : text) {
         const bool upper = c >= 'A' && c <= 'Z';
         const char lower = upper ? static_cast<char>(c - 'A' + 'a') : c;
-        const KeySym sym = lower == '.' ? XK_period : lower == ',' ? XK_comma : lower == '*' ? XK_asterisk
-                           : lower == '/' ? XK_slash : lower == '-' ? XK_minus : static_cast<KeySym>(lower);
+        const KeySym sym = lower == '.'   ? XK_period
+                           : lower == ',' ? XK_comma
+                           : lower == '*' ? XK_asterisk
+                           : lower == '/' ? XK_slash
+                           : lower == '-' ? XK_minus
+                                          : static_cast<KeySym>(lower);
         Key(sym, upper ? std::vector<unsigned long>{XK_Shift_L} : std::vector<unsigned long>{});
     }
 }

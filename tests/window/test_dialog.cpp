@@ -304,8 +304,8 @@ TEST_F(DialogTest, EscapeDuringAMoveAcrossFileSystemsLeavesNothingInTwoPlaces) {
     for (int i = 0; i < 50; ++i) {
         const std::string name = "f" + std::to_string(100 + i) + ".pdf";
         EXPECT_NE(Exists(dir / ("in/" + name)), Exists(dir / ("disk/" + name))) << name;
-        EXPECT_TRUE(WholeAtSourceOrTarget(dir / ("in/" + name), dir / ("disk/" + name),
-                                          std::to_string(i)));
+        EXPECT_TRUE(
+            WholeAtSourceOrTarget(dir / ("in/" + name), dir / ("disk/" + name), std::to_string(i)));
     }
     EXPECT_TRUE(prompts.boxes.empty());
 }
@@ -490,12 +490,11 @@ TEST_F(DialogTest, CtrlZUndoesTheLastRunFromThisDialogAfterAYesNoBox) {
     });
     const std::string question =
         "Undo the last run from this window: 2 files back to " + (dir / "in") + "?";
-    ASSERT_EQ(
-        prompts.Texts(),
-        (std::vector<std::string>{
-            "There is no run from this window to undo.", "Done!", question, question,
-            "1 file could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken",
-            "Undo the last run from this window: 1 file back to " + (dir / "in") + "?"}));
+    ASSERT_EQ(prompts.Texts(),
+              (std::vector<std::string>{
+                  "There is no run from this window to undo.", "Done!", question, question,
+                  "1 file could not go back:\n\n" + (dir / "A/b.pdf") + ": its old name is taken",
+                  "Undo the last run from this window: 1 file back to " + (dir / "in") + "?"}));
     EXPECT_EQ(prompts.boxes[2].style, MB_YESNO | MB_ICONQUESTION);
     EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.txt"}));
     EXPECT_EQ(ReadFile(dir / "in/b.pdf"), "a new b");

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <QElapsedTimer>
 #include <thread>
@@ -286,5 +287,36 @@ TEST_F(WatchTest, AWatchedFolderThatGoesAndComesBackIsSortedAgain) {
         QTest::qWait(300);
         EXPECT_TRUE(Exists(dir / "old/stale.pdf"));  // the old folder is not followed
     });
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
+// A copying watch remembers what it copied: a change elsewhere in the folder copies no
+// unchanged original again (its copy keeps its inode, nothing new goes to the trash), an
+// edited one is copied anew.
+TEST_F(WatchTest, ACopyingWatchCopiesNoUnchangedOriginalAgain) {
+    WriteFile(dir / "in/a.pdf", "first");
+    ObservedDlg dlg;
+    ino_t first = 0, after = 0;
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_bKeepOriginals = TRUE;
+        StartWatching(d);
+        WriteFile(dir / "in/b.pdf", "b");
+        ASSERT_TRUE(
+            WaitFor([&] { return Exists(dir / "out/a.pdf") && Exists(dir / "out/b.pdf"); }));
+        ASSERT_TRUE(Quiet(d));
+        struct stat st {};
+        ::stat((dir / "out/a.pdf").c_str(), &st);
+        first = st.st_ino;
+        const int before = d.runs;
+        WriteFile(dir / "in/note.txt", "x");  // a change that sorts nothing
+        ASSERT_TRUE(Settles(d, before + 1));
+        ASSERT_TRUE(Quiet(d));
+        ::stat((dir / "out/a.pdf").c_str(), &st);
+        after = st.st_ino;
+        WriteFile(dir / "in/a.pdf", "second, edited");  // no change of names: no run yet
+        WriteFile(dir / "in/note2.txt", "x");
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out/a.pdf") == "second, edited"; }));
+    });
+    EXPECT_EQ(first, after);
     EXPECT_TRUE(prompts.boxes.empty());
 }

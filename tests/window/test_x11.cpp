@@ -23,11 +23,11 @@
 // After the Qt headers, whose names Xlib's macros would break.
 #include <X11/keysym.h>
 
-#define SKIP_WITHOUT_X()                                      \
-    do {                                                      \
-        if (!X11Session::Running()) {                         \
+#define SKIP_WITHOUT_X()                                          \
+    do {                                                          \
+        if (!X11Session::Running()) {                             \
             GTEST_SKIP() << "no X server: " << X11Session::Why(); \
-        }                                                     \
+        }                                                         \
     } while (false)
 
 namespace {
@@ -66,9 +66,8 @@ protected:
         poll->start();
     }
     static std::size_t Count(const std::vector<std::string>& names, const std::string& prefix) {
-        return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [&](const auto& n) {
-            return n.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            names.begin(), names.end(), [&](const auto& n) { return n.rfind(prefix, 0) == 0; }));
     }
 };
 
@@ -93,10 +92,12 @@ TEST_F(X11Test, ALongRunStaysLiveAndEscapeStopsItCleanly) {
         EXPECT_TRUE(X11Session::Ping(d.GetWidget()->winId(), 5000));
         EXPECT_FALSE(d.GetDlgItem(IDC_EXECUTE)->isEnabled());
         EXPECT_FALSE(d.GetDlgItem(IDC_BROWSE_SOURCE)->isEnabled());
-        ASSERT_TRUE(WaitFor([&] { return Text(d, IDC_STATUS).find("of 200 files") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Text(d, IDC_STATUS).find("of 200 files") != std::string::npos; }));
         EXPECT_EQ(Text(d, IDC_STATUS).rfind("Move files PDF in " + (dir / "out"), 0), 0u);
         X11Session::Key(XK_Escape);
-        ASSERT_TRUE(WaitFor([&] { return Text(d, IDC_STATUS).find("stopping") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Text(d, IDC_STATUS).find("stopping") != std::string::npos; }));
         gate.Release();
         ASSERT_TRUE(WaitIdle(d));
         EXPECT_NE(d.GetSafeHwnd(), 0u);
@@ -276,9 +277,7 @@ TEST_F(X11Test, TheHistoryWindowListsSearchesAndUndoes) {
             found = files->model()->rowCount();
             filesTitles.push_back(title->text().toStdString());
             X11Session::Key(XK_u, {XK_Alt_L});  // "Undo this run"
-            WaitFor([&] {
-                return w->findChild<QLabel*>("status")->text().startsWith("Undone");
-            });
+            WaitFor([&] { return w->findChild<QLabel*>("status")->text().startsWith("Undone"); });
             said = w->findChild<QLabel*>("status")->text().toStdString();
             X11Session::Key(XK_Escape);
             done = true;
@@ -298,7 +297,8 @@ TEST_F(X11Test, TheHistoryWindowListsSearchesAndUndoes) {
     EXPECT_EQ(filesTitles[1], "Files named a.pdf (1):");
     EXPECT_EQ(said, "Undone: 2 files");
     ASSERT_GE(prompts.boxes.size(), 2u);
-    EXPECT_EQ(prompts.boxes[1].text, "Undo run " + runRow[0] + ": 2 files back to " + (dir / "in") + "?");
+    EXPECT_EQ(prompts.boxes[1].text,
+              "Undo run " + runRow[0] + ": 2 files back to " + (dir / "in") + "?");
     EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
 }
 

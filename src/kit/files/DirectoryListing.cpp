@@ -24,7 +24,7 @@ constexpr std::size_t kNameOffset = offsetof(LinuxDirent64, d_type) + 1;
 
 }  // namespace
 
-bool DirectoryListing::Open(const std::string& folder) {
+bool DirectoryListing::Open(const std::string& folder, const std::function<bool()>& stop) {
     m_entries.clear();
     m_names.clear();
     m_fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -33,6 +33,9 @@ bool DirectoryListing::Open(const std::string& folder) {
     }
     alignas(LinuxDirent64) char buffer[1 << 16];
     for (;;) {
+        if (stop && stop()) {
+            return false;
+        }
         const long n = ::syscall(SYS_getdents64, m_fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ class DirectoryListing {
 public:
     enum class Kind : std::uint8_t { folder, other, unknown };
 
-    // False when the folder cannot be opened or read from the start.
-    bool Open(const std::string& folder);
+    // False when the folder cannot be opened or read from the start, or when `stop` (asked
+    // between reads: a folder that others fill as fast as it is read has no end) says so.
+    bool Open(const std::string& folder, const std::function<bool()>& stop = {});
 
     std::size_t size() const { return m_entries.size(); }
     std::string_view Name(std::size_t i) const {

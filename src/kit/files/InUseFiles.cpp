@@ -41,3 +41,9 @@ bool TakeFileInUse(dev_t device, ino_t inode) {
     s.any = !s.files.empty();
     return found;
 }
+
+bool IsFileInUse(dev_t device, ino_t inode) {
+    InUse& s = TheSet();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.files.count({device, inode}) > 0;
+}

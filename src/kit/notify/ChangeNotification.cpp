@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/notify/ChangeNotification.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,9 @@ bool ChangeNotification::Open(const std::string& folder, bool subtree) {
     }
     // Without an inotify instance (the limit of instances reached) everything is polled.
     m_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!m_mounts) {
+        m_mounts.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    }
     if (!ArmRoot()) {
         m_fd.reset();
         return false;
@@ -71,6 +76,7 @@ bool ChangeNotification::ArmRoot() {
     m_rootDevice = st.st_dev;
     m_rootInode = st.st_ino;
     m_rootDeleted = false;
+    m_rootUnmounted = false;
     const int forced = ForcedPollMs();
     m_polled = forced > 0 || IsNetworkFileSystem(m_root);
     m_pollMs = forced > 0 ? forced : 5000;
@@ -80,7 +86,7 @@ bool ChangeNotification::ArmRoot() {
             m_folders[m_rootWd] = m_root;
             if (m_subtree) {
                 DirectoryListing listing;
-                if (listing.Open(m_root)) {
+                if (listing.Open(m_root, [this] { return Stopping(); })) {
                     for (std::size_t i = 0; i < listing.size(); ++i) {
                         if (listing.IsRealFolder(i)) {
                             WatchTree(m_root + "/" + std::string(listing.Name(i)));
@@ -110,10 +116,12 @@ void ChangeNotification::ForgetAll() {
     ForgetPath();
     m_rootWd = -1;
     m_rootDeleted = false;
+    m_rootUnmounted = false;
     m_unwatched.clear();
     m_unwatchedCount = 0;
     m_reportedUnwatched = 0;
     m_names.clear();
+    m_inUse.clear();
     m_ownRenames.clear();
     m_movedAway.clear();
 }
@@ -133,7 +141,18 @@ int ChangeNotification::AddWatch(const std::string& folder, std::uint32_t mask) 
     return wd;
 }
 
+bool ChangeNotification::Stopping() const {
+    if (m_stopFd < 0) {
+        return false;
+    }
+    pollfd stop{m_stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN);
+}
+
 bool ChangeNotification::WatchTree(const std::string& folder) {
+    if (Stopping()) {
+        return false;  // the watch ends: the rest of the tree would only be forgotten again
+    }
     // Symbolic links are not followed, so a link back up the tree cannot loop.
     const std::uint32_t self = folder == m_root ? kSelfGone : 0;
     const int wd = AddWatch(folder, kMask | self | IN_DONT_FOLLOW);
@@ -148,7 +167,7 @@ bool ChangeNotification::WatchTree(const std::string& folder) {
     // Listed after the watch exists, so nothing created meanwhile is missed.
     bool holdsFiles = false;
     DirectoryListing listing;
-    if (listing.Open(folder)) {
+    if (listing.Open(folder, [this] { return Stopping(); })) {
         for (std::size_t i = 0; i < listing.size(); ++i) {
             if (listing.IsRealFolder(i)) {
                 holdsFiles = WatchTree(folder + "/" + std::string(listing.Name(i))) || holdsFiles;
@@ -189,13 +208,28 @@ bool ChangeNotification::ClosedFileWasInUse(const std::string& path) const {
 bool ChangeNotification::Drain(bool& changed) {
     changed = false;
     bool pathChanged = false;
+    // In a storm of new files the queue fills as fast as it is read: the stop is looked at
+    // every so many events.
+    constexpr unsigned kEventsBetweenStopLooks = 256;
+    unsigned events = 0;
+    bool stopping = false;
     const InotifyRead read = ReadInotifyEvents(m_fd.get(), [&](const inotify_event& e) {
         HandleEvent(e, changed, pathChanged);
-        return true;
+        stopping = ++events % kEventsBetweenStopLooks == 0 && Stopping();
+        return !stopping;
     });
     if (!read.readable) {
         return false;
     }
+    if (stopping) {
+        // The watch ends: what is left to look at waits for a drain that may never come (the
+        // watch thread runs at idle priority, and a storm leaves it little time).
+        m_pathCheckDue = m_pathCheckDue || pathChanged;
+        changed = true;
+        return true;
+    }
+    pathChanged = pathChanged || m_pathCheckDue;
+    m_pathCheckDue = false;
     if (m_ownRenames.size() > 1024) {
         m_ownRenames.clear();  // halves of pairs that never came
     }

@@ -28,7 +28,13 @@
 //
 // A folder that cannot be watched (the system's watch limit, most often) is looked at every
 // few seconds instead, as a network folder is, where files that other machines put there
-// raise no event; watching it is tried again after changes and every half minute.
+// raise no event; watching it is tried again after changes and every half minute. In a folder
+// looked at so, a file left in use counts as a change once its size and times stay the same
+// from one look to the next: no event tells when its writer closes it.
+//
+// A file system mounted or unmounted on the folder or on any folder above it raises no inotify
+// event: the system's mount table (MountHandle) tells of it, and the watch then watches what
+// the path names now, saying so.
 class ChangeNotification {
 public:
     // What the watch tells its owner besides changes.
@@ -41,6 +47,7 @@ public:
             polled,         // `pollSeconds`: seconds between looks at a network folder
             rootUnwatched,  // the folder itself cannot be watched; `error`: the cause
             allWatched,     // every folder is watched again
+            remounted,      // a mount or unmount on the path: what it names now is watched
         } kind;
         long folders = 0;
         int pollSeconds = 0;
@@ -56,6 +63,13 @@ public:
     bool Open(const std::string& folder, bool subtree);
     // The descriptor to wait on: readable while events are queued; -1 while there is none.
     int Handle() const { return m_fd.get(); }
+    // The system's mount table, to wait on for POLLPRI: raised when anything was mounted or
+    // unmounted; -1 where it cannot be watched. Then MountsChanged.
+    int MountHandle() const { return m_mounts.get(); }
+    void MountsChanged(bool& changed);
+    // A descriptor that becomes readable when the watch is to stop (the stop event; none by
+    // default): a long reading of events or of the tree looks at it and gives up.
+    void SetStopHandle(int fd) { m_stopFd = fd; }
     // How long a wait may last before Poll is due, in milliseconds; -1 for no limit.
     int PollInterval() const;
     // Reads every queued event. `changed` tells whether any of them counts. False when the
@@ -75,6 +89,18 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // Size, modification and change time of a file left in use, at the last look.
+    struct InUseLook {
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t lastWriteNs = 0, changeNs = 0;
+        bool operator==(const InUseLook&) const = default;
+    };
+
+    // Whether the stop handle says stop, without taking the stop from its owner.
+    bool Stopping() const;
+    // In a folder looked at by polling: the files left in use that stopped changing.
+    void LookAtFilesInUse(bool& changed);
 
     bool ArmRoot();
     void RootGone();
@@ -85,6 +111,9 @@ private:
     void ForgetPath();
     // After an event on the way: the path may name another folder now.
     void CheckPath(bool& changed);
+    // The path names another folder after a mount or unmount: that one is watched, or waited
+    // for where there is none.
+    void Remounted(bool& changed);
     // A watch on `folder`, or -1 with the failure noted (a folder that vanished is no failure).
     int AddWatch(const std::string& folder, std::uint32_t mask);
     // Watches `folder` (and below), then lists it; true when it holds any file.
@@ -106,6 +135,8 @@ private:
                                     std::size_t& folders) const;
 
     FileDescriptor m_fd;
+    FileDescriptor m_mounts;  // /proc/self/mountinfo
+    int m_stopFd = -1;
     std::string m_path;  // as given, made absolute, without trailing separators
     std::string m_root;  // the folder it names, links resolved
     bool m_subtree = false;
@@ -118,6 +149,7 @@ private:
     // The folder's own watch saw it deleted: a folder made again at once under the path may get
     // the freed inode number, so only this tells the two apart.
     bool m_rootDeleted = false;
+    bool m_rootUnmounted = false;  // the file system on the folder itself was unmounted
     std::unordered_map<int, std::string> m_folders;  // watch descriptor -> folder path
     // Folders on the way: watch descriptor -> the names in it that lead to the folder.
     std::unordered_map<int, std::vector<std::string>> m_pathWatches;
@@ -131,7 +163,9 @@ private:
     // Files moved out of their name in this drain: a replace keeps the old file in the trash
     // that way, and its copy takes the name right after; only a name still free is a change.
     std::set<std::string> m_movedAway;
+    bool m_pathCheckDue = false;    // a drain cut short by a stop left the path to be checked
     std::set<std::string> m_names;  // the polled folders' names at the last look
+    std::unordered_map<std::string, InUseLook> m_inUse;  // name in the folder -> its last look
     std::vector<Report> m_reports;
 };
 

@@ -18,6 +18,8 @@ constexpr std::uint32_t kSelfGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 constexpr std::uint32_t kPathMask =
     kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
 constexpr std::size_t kMostPolledNames = 200000;
+// Names moved out of the tree that one drain looks at again; beyond it a move is a change.
+constexpr std::size_t kMostMovedAway = 1024;
 // Trying again to watch what could not be watched: at least this often, and after a change,
 // but not more often than the second gap while changes stream in.
 constexpr auto kRetryGap = std::chrono::seconds(30);

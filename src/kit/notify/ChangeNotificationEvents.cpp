@@ -34,6 +34,8 @@ void ChangeNotification::HandleEvent(const inotify_event& e, bool& changed, bool
     if (e.wd == m_rootWd && (e.mask & (kSelfGone | IN_IGNORED))) {
         pathChanged = true;  // checked once the queue is read
         // Moved, it may still stand under the path (moved back); deleted, it never does.
+        // Unmounted, the folder beneath is under the path again.
+        m_rootUnmounted = m_rootUnmounted || (e.mask & IN_UNMOUNT);
         m_rootDeleted = m_rootDeleted || (e.mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED));
         return;
     }
@@ -82,7 +84,13 @@ void ChangeNotification::HandleFileEvent(const inotify_event& e, const std::stri
         return;  // an existing file replaced by its copy: no name changed
     }
     if (e.mask & IN_MOVED_FROM) {
-        m_movedAway.insert(path);
+        // Looked at once the queue is read; past a bound (the run's own moves in a storm) it
+        // simply counts as a change, which it almost surely is.
+        if (m_movedAway.size() < kMostMovedAway) {
+            m_movedAway.insert(path);
+        } else {
+            changed = true;
+        }
     } else if (e.mask & kFileEvents) {
         changed = true;
     } else if ((e.mask & IN_CLOSE_WRITE) && ClosedFileWasInUse(path)) {

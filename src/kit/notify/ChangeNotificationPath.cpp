@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <functional>
@@ -108,6 +109,9 @@ void ChangeNotification::ForgetPath() {
 }
 
 void ChangeNotification::CheckPath(bool& changed) {
+    if (!m_gone && m_rootUnmounted && !RootStillHere()) {
+        return Remounted(changed);  // the file system on the folder went, not the folder
+    }
     if (!m_gone && !RootStillHere()) {
         RootGone();
     }
@@ -145,4 +149,35 @@ void ChangeNotification::TryComeBack(bool& changed) {
                          Report{.kind = Report::back});
         changed = true;  // one run for whatever the new folder holds
     }
+}
+
+void ChangeNotification::MountsChanged(bool& changed) {
+    changed = false;
+    if (m_gone) {
+        TryComeBack(changed);  // a mount may have brought the folder back
+    } else if (!RootStillHere()) {
+        Remounted(changed);
+    } else {
+        WatchPath();  // the folders on the way may be others now, the path's end the same
+    }
+}
+
+void ChangeNotification::Remounted(bool& changed) {
+    // Something was mounted over the folder or a folder above, or unmounted from there: what
+    // the path names now is watched instead, or waited for where it names nothing.
+    const bool wasPolled = m_polled;
+    ForgetAll();
+    if (!ArmRoot()) {
+        m_gone = true;
+        m_reports.push_back({.kind = Report::gone});
+        TryComeBack(changed);
+        return;
+    }
+    WatchPath();
+    m_reports.push_back(
+        {.kind = Report::remounted, .folders = static_cast<long>(m_folders.size())});
+    if (m_polled && !wasPolled) {
+        m_reports.push_back({.kind = Report::polled, .pollSeconds = std::max(1, m_pollMs / 1000)});
+    }
+    changed = true;  // one run for whatever the folder holds now
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Looking at folders that raise no event: network folders, and folders that cannot be watched.
-#include <linux/magic.h>
 #include <sys/inotify.h>
-#include <sys/vfs.h>
+#include <sys/stat.h>
 #include <atomic>
 
 #include "kit/files/DirectoryListing.h"
+#include "kit/files/InUseFiles.h"
+#include "kit/files/RemoteFiles.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/notify/ChangeNotificationDetail.h"
@@ -21,24 +22,7 @@ int ForcedPollMs() {
 }
 
 bool IsNetworkFileSystem(const std::string& folder) {
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case NFS_SUPER_MAGIC:
-        case SMB_SUPER_MAGIC:
-        case 0xFF534D42UL:  // CIFS
-        case 0xFE534D42UL:  // SMB2
-        case 0x65735546UL:  // FUSE (sshfs and friends)
-        case 0x01021997UL:  // 9P
-        case 0x00C36400UL:  // Ceph
-        case AFS_SUPER_MAGIC:
-        case CODA_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
+    return IsRemoteFileSystemAt(folder);
 }
 
 }  // namespace change_detail
@@ -73,9 +57,53 @@ void ChangeNotification::Poll(bool& changed) {
         }
         ReportUnwatched(m_polled ? 0 : folders);
     }
+    if (m_polled || m_unwatched.count(m_root) > 0) {
+        LookAtFilesInUse(changed);
+    }
     if (!m_unwatched.empty() && (changed || Clock::now() - m_lastRetry >= kRetryGap)) {
         RetryUnwatched(changed);
     }
+}
+
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void ChangeNotification::LookAtFilesInUse(bool& changed) {
+    if (!AnyFileInUse()) {
+        m_inUse.clear();
+        return;
+    }
+    DirectoryListing listing;
+    if (!listing.Open(m_root, [this] { return Stopping(); })) {
+        return;
+    }
+    // Only files directly in the folder are sorted, so only they can have been left in use.
+    std::unordered_map<std::string, InUseLook> looks;
+    for (std::size_t i = 0; i < listing.size() && !Stopping(); ++i) {
+        const std::string name(listing.Name(i));
+        struct stat st {};
+        if (listing.KindOf(i) == DirectoryListing::Kind::folder || IsTemporaryName(name) ||
+            !FreshStatAt(listing.FolderFd(), name.c_str(), st) || !S_ISREG(st.st_mode) ||
+            !IsFileInUse(st.st_dev, st.st_ino)) {
+            continue;
+        }
+        const InUseLook look{st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
+                             Nanoseconds(st.st_ctim)};
+        const auto last = m_inUse.find(name);
+        if (last != m_inUse.end() && last->second == look) {
+            // Unchanged since the last look: its writer seems done, and the run looks again.
+            TakeFileInUse(st.st_dev, st.st_ino);
+            changed = true;
+        } else {
+            looks.emplace(name, look);
+        }
+    }
+    m_inUse.swap(looks);
 }
 
 void ChangeNotification::RetryUnwatched(bool& changed) {
@@ -95,7 +123,7 @@ void ChangeNotification::RetryUnwatched(bool& changed) {
         m_folders[m_rootWd] = m_root;
         changed = true;
         DirectoryListing listing;
-        if (m_subtree && listing.Open(m_root)) {
+        if (m_subtree && listing.Open(m_root, [this] { return Stopping(); })) {
             for (std::size_t i = 0; i < listing.size(); ++i) {
                 if (listing.IsRealFolder(i)) {
                     WatchTree(m_root + "/" + std::string(listing.Name(i)));
@@ -144,11 +172,11 @@ std::set<std::string> ChangeNotification::TreeNames(const std::vector<std::strin
     std::set<std::string> names;
     std::vector<std::string> folders = tops;
     folderCount = 0;
-    while (!folders.empty() && names.size() < kMostPolledNames) {
+    while (!folders.empty() && names.size() < kMostPolledNames && !Stopping()) {
         const std::string folder = folders.back();
         folders.pop_back();
         DirectoryListing listing;
-        if (!listing.Open(folder)) {
+        if (!listing.Open(folder, [this] { return Stopping(); })) {
             continue;
         }
         ++folderCount;

@@ -17,8 +17,9 @@ constexpr std::uint32_t kMask =
 
 }  // namespace
 
-bool WatchedListing::Open(const std::string& folder) {
+bool WatchedListing::Open(const std::string& folder, std::function<bool()> stop) {
     m_folder = folder;
+    m_stop = std::move(stop);
     m_watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (m_watch && ::inotify_add_watch(m_watch.get(), folder.c_str(), kMask) < 0) {
         m_watch.reset();  // out of watches, or no folder: listed afresh every time
@@ -36,7 +37,7 @@ bool WatchedListing::Refresh() {
 bool WatchedListing::ListAfresh() {
     ++m_generation;
     m_slots.clear();
-    m_listed = m_listing.Open(m_folder);
+    m_listed = m_listing.Open(m_folder, m_stop);
     m_gone.assign(m_listing.size(), false);
     if (m_watch) {
         IndexNames();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@
 class WatchedListing {
 public:
     // Watches, then lists `folder` (so nothing made in between is missed). False when the
-    // folder cannot be listed.
-    bool Open(const std::string& folder);
+    // folder cannot be listed. `stop`, asked while a listing reads, ends it early (a folder
+    // that others fill as fast as it is read has no end): the folder counts as unlistable.
+    bool Open(const std::string& folder, std::function<bool()> stop = {});
     // Applies the changes since the last look; false when the folder cannot be listed now.
     bool Refresh();
 
@@ -41,6 +43,7 @@ private:
     std::optional<std::size_t> Find(std::string_view name) const;
 
     std::string m_folder;
+    std::function<bool()> m_stop;
     FileDescriptor m_watch;
     DirectoryListing m_listing;
     bool m_listed = false;

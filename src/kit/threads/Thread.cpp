@@ -5,14 +5,45 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <mutex>
 #include <new>
 #include <system_error>
 
 namespace {
 
+// Whether a thread of this process may leave SCHED_IDLE again (root, or a nice limit that
+// permits it), asked by a thread of its own that tries; once per user the process runs as.
+bool MayLeaveIdlePriority() {
+    static std::mutex mutex;
+    static long askedFor = -1;
+    static bool may = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (askedFor == static_cast<long>(::geteuid())) {
+        return may;
+    }
+    bool left = false;
+    try {
+        std::thread probe([&left] {
+            sched_param param{};
+            left = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0 &&
+                   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param) == 0;
+        });
+        probe.join();
+    } catch (const std::system_error&) {
+    }
+    askedFor = static_cast<long>(::geteuid());
+    may = left;
+    return may;
+}
+
+// SCHED_IDLE gives a thread no time at all while other programs keep every core busy, so a
+// thread that is told to stop could take seconds to see it. It is taken only where the thread
+// can be put back to the normal priority when it is to stop (LeaveIdlePriority); elsewhere
+// nice 19, which yields nearly everything to other work yet keeps going.
 void LowerToIdlePriority() {
     sched_param param{};
-    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) {
+    if (!MayLeaveIdlePriority() ||
+        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     }
 }
@@ -21,6 +52,7 @@ void LowerToIdlePriority() {
 
 CWinThread::CWinThread(Procedure procedure, void* pParam, bool idlePriority)
     : m_thread([this, procedure, pParam, idlePriority] {
+          m_tid = static_cast<int>(::gettid());
           if (idlePriority) {
               LowerToIdlePriority();
           }
@@ -35,6 +67,19 @@ CWinThread::~CWinThread() {
 void CWinThread::Join() {
     if (m_thread.joinable()) {
         m_thread.join();
+    }
+}
+
+void CWinThread::LeaveIdlePriority() {
+    if (!m_thread.joinable() || m_bEnded) {
+        return;
+    }
+    // Either may be refused without the right to raise a priority; the thread then ends in
+    // the time it gets.
+    sched_param param{};
+    ::pthread_setschedparam(m_thread.native_handle(), SCHED_OTHER, &param);
+    if (const int tid = m_tid.load(); tid > 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
     }
 }
 

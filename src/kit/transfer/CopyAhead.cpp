@@ -8,11 +8,12 @@
 #include <system_error>
 #include <utility>
 
-CopyAhead::CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<std::string> names,
-                     std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice,
-                     Purpose purpose)
+CopyAhead::CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, bool sourceRemote,
+                     std::vector<std::string> names, std::shared_ptr<FileDescriptor> targetFolder,
+                     dev_t targetDevice, Purpose purpose)
     : m_sourceFolder(std::move(sourceFolder)),
       m_targetFolder(std::move(targetFolder)),
+      m_sourceRemote(sourceRemote),
       m_names(std::move(names)),
       m_targetDevice(targetDevice),
       m_purpose(purpose),
@@ -150,6 +151,7 @@ void CopyAhead::Work() {
 
 CopyAhead::Prepared CopyAhead::Prepare(const std::string& name) const {
     Prepared p;
+    p.file.SetRemote(m_sourceRemote);
     p.opened = m_purpose == Purpose::copy ? p.file.OpenToCopy(m_sourceFolder->get(), name)
                                           : p.file.OpenToMove(m_sourceFolder->get(), name);
     if (p.opened.Ok()) {

@@ -47,8 +47,10 @@ public:
     // The files `names` of `sourceFolder`, in the order the run will take them, readied for
     // `targetFolder` (on the file system `targetDevice`). A move checks for a writer before it
     // looks at what it opened, a copy after: the same refusal comes first as without this.
-    CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, std::vector<std::string> names,
-              std::shared_ptr<FileDescriptor> targetFolder, dev_t targetDevice, Purpose purpose);
+    // `sourceRemote`: the source folder is on a network or FUSE file system.
+    CopyAhead(std::shared_ptr<FileDescriptor> sourceFolder, bool sourceRemote,
+              std::vector<std::string> names, std::shared_ptr<FileDescriptor> targetFolder,
+              dev_t targetDevice, Purpose purpose);
     ~CopyAhead();  // stops the thread and drops what was not taken
     CopyAhead(const CopyAhead&) = delete;
     CopyAhead& operator=(const CopyAhead&) = delete;
@@ -72,6 +74,7 @@ private:
     std::optional<std::size_t> IndexOf(std::string_view name);
 
     const std::shared_ptr<FileDescriptor> m_sourceFolder, m_targetFolder;
+    const bool m_sourceRemote;
     const std::vector<std::string> m_names;
     std::unordered_map<std::string_view, std::size_t> m_index;  // made on the first miss
     std::vector<Prepared> m_toRetire;  // retired since the last Take; the run's own, as m_index

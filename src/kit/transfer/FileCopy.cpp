@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "kit/files/FileDescriptor.h"
 #include "kit/files/FileIo.h"
+#include "kit/files/NoReplaceRename.h"
 #include "kit/files/Paths.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/transfer/TransferSteps.h"
@@ -84,11 +86,108 @@ struct Devices {
 };
 thread_local Devices t_noCopyRange{};
 
+// `length` bytes from `offset` of `in` to the same offset of `out`: copy_file_range, or
+// pread/pwrite where it is refused.
+bool CopyRange(int in, int out, off_t offset, off_t length) {
+    static thread_local char buffer[kChunk];
+    off_t done = 0;
+    bool byCall = true;
+    while (done < length) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - done, 1 << 30));
+        if (byCall) {
+            loff_t from = offset + done;
+            loff_t to = from;
+            const ssize_t n = ::copy_file_range(in, &from, out, &to, want, 0);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 0) {
+                errno = EIO;  // the data the source said it holds is not there
+                return false;
+            }
+            byCall = false;  // refused between these two: read and write
+        }
+        const ssize_t n = ::pread(in, buffer, std::min(want, sizeof buffer), offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            errno = n == 0 ? EIO : errno;
+            return false;
+        }
+        for (ssize_t put = 0; put < n;) {
+            const ssize_t m =
+                ::pwrite(out, buffer + put, static_cast<std::size_t>(n - put), offset + done + put);
+            if (m < 0 && errno == EINTR) {
+                continue;
+            }
+            if (m <= 0) {
+                errno = m == 0 ? EIO : errno;
+                return false;
+            }
+            put += m;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// A file with holes (fewer blocks than its size needs) copied as cp copies it: only its data,
+// found with SEEK_DATA and SEEK_HOLE, so the holes stay holes and the copy takes no more room
+// than the original. False with errno set; `unsupported` where the source cannot say where its
+// data lies (nothing was copied then).
+bool CopySparse(int in, int out, off_t size, bool& unsupported) {
+    unsupported = false;
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break;  // a hole up to the end
+            }
+            unsupported = at == 0 && (errno == EINVAL || errno == EOPNOTSUPP);
+            return false;
+        }
+        if (data >= size) {
+            break;
+        }
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            return false;
+        }
+        const off_t end = std::min(hole, size);
+        if (!CopyRange(in, out, data, end - data)) {
+            return false;
+        }
+        at = end;
+    }
+    return ::ftruncate(out, size) == 0;  // the hole at the end, if any
+}
+
+// Whether the file's blocks hold less than its size: it has holes.
+bool HasHoles(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size > 0 &&
+           static_cast<unsigned long long>(st.st_blocks) * 512 <
+               static_cast<unsigned long long>(st.st_size);
+}
+
 // copy_file_range first (it clones where the file system can); read/write when it is not
 // supported here, but only while nothing has been copied yet. `outDevice` is the target's
-// file system, 0 where unknown.
+// file system, 0 where unknown. A file with holes keeps them.
 bool CopyData(int in, int out, const struct stat& st, dev_t outDevice, bool sizeKnown) {
     const off_t size = st.st_size;
+    if (HasHoles(st)) {
+        bool unsupported = false;
+        if (CopySparse(in, out, size, unsupported)) {
+            return true;
+        }
+        if (!unsupported) {
+            return false;
+        }
+    }
     if (outDevice != 0 && t_noCopyRange.in == st.st_dev && t_noCopyRange.out == outDevice) {
         return SendCopy(in, out, size, sizeKnown);
     }
@@ -216,12 +315,31 @@ void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOw
     }
 }
 
+// A file system with no place for a mode or a time: FAT and exFAT refuse to keep permission
+// bits (ENOSYS from FUSE, EPERM from the kernel's own driver), others say EOPNOTSUPP.
+bool CannotKeep(int err) {
+    return err == ENOSYS || err == EOPNOTSUPP || err == EPERM || err == EINVAL;
+}
+
 // Permission bits (set-user-ID and friends included, which a change of owner clears) and the
 // access and modification times. The bits are always set: a default ACL of the folder or the
-// umask would otherwise take some away.
-bool CopyModeAndTimes(int out, const struct stat& st) {
+// umask would otherwise take some away. What the target's file system cannot keep is left, and
+// `unkept` set: the copy is whole all the same.
+TransferResult CopyModeAndTimes(int out, const struct stat& st, bool& unkept) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    if (::fchmod(out, st.st_mode & 07777) != 0) {
+        if (!CannotKeep(errno)) {
+            return TransferResult::Error(errno);
+        }
+        unkept = true;
+    }
+    if (::futimens(out, times) != 0) {
+        if (!CannotKeep(errno)) {
+            return TransferResult::Error(errno);
+        }
+        unkept = true;
+    }
+    return TransferResult::Success();
 }
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
@@ -281,22 +399,28 @@ TransferResult WriteCopyBytes(const SourceFile& source, int out, dev_t outDevice
 }
 
 // The owner, attributes, mode and times of `source` onto `out`, whose bytes are written.
-TransferResult WriteCopyFacts(const SourceFile& source, int out) {
+TransferResult WriteCopyFacts(const SourceFile& source, int out, bool& modeUnkept) {
     const struct stat& st = source.Stat();
     CopyOwnerAndAttributes(source.Fd(), out, st, !OwnedAsWeCreate(st));
-    return CopyModeAndTimes(out, st) ? TransferResult::Success() : TransferResult::Error(errno);
+    return CopyModeAndTimes(out, st, modeUnkept);
 }
 
 // The data, owner, attributes, mode and times of `source` into `out`.
-TransferResult WriteCopyData(const SourceFile& source, int out, dev_t outDevice) {
+TransferResult WriteCopyData(const SourceFile& source, int out, dev_t outDevice, bool& modeUnkept) {
     const TransferResult bytes = WriteCopyBytes(source, out, outDevice);
-    return bytes.Ok() ? WriteCopyFacts(source, out) : bytes;
+    return bytes.Ok() ? WriteCopyFacts(source, out, modeUnkept) : bytes;
 }
 
-// Refused when a writer came while the copy was written.
-TransferResult CheckNoWriter(const SourceFile& source, const std::string& sourcePath) {
+// Refused when a writer came while the copy `out` was written. A source that may change
+// unseen is also checked to have given its whole size: a copy is named only once it is whole.
+TransferResult CheckNoWriter(const SourceFile& source, const std::string& sourcePath, int out) {
     AtStep(TransferStep::afterCopy, sourcePath);
     if (source.WriterAppeared()) {
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    struct stat written {};
+    if (source.MayChangeUnseen() && !source.IsLink() &&
+        (::fstat(out, &written) != 0 || written.st_size != source.Stat().st_size)) {
         return TransferResult::Refused(TransferCheck::inUse);
     }
     return TransferResult::Success();
@@ -326,20 +450,10 @@ bool RenameInto(int folder, const std::string& from, const TargetPlace& target, 
     if (flags != RENAME_NOREPLACE) {
         return ::renameat2(folder, from.c_str(), target.folder, target.name.c_str(), flags) == 0;
     }
-    const int err = RenameNoReplace(folder, from.c_str(), target.folder, target.name.c_str());
-    if (err != EINVAL) {
-        errno = err;
-        return err == 0;
-    }
-    // No RENAME_NOREPLACE here: a link fails on a taken name in the same step, which a plain
-    // rename after a look would not (a file arriving in between would be replaced). Without
-    // links either, nothing puts a file in place safely: it stays where it is.
-    if (::linkat(folder, from.c_str(), target.folder, target.name.c_str(), 0) != 0) {
-        errno = errno == EEXIST || errno == EXDEV ? errno : EINVAL;
-        return false;
-    }
-    ::unlinkat(folder, from.c_str(), 0);
-    return true;
+    const int err =
+        RenameWithoutReplacing(folder, from.c_str(), target.folder, target.name.c_str());
+    errno = err;
+    return err == 0;
 }
 
 namespace {
@@ -365,18 +479,19 @@ unsigned FlagsOverTaken(const TargetPlace& target, const SourceFile& source, boo
 // The copy written ahead, or one written now into a temporary file in the target's folder
 // (`tempName` set where that is a named one); `result` says whether it holds the source's data.
 FileDescriptor TakeOrWriteCopy(const SourceFile& source, const TargetPlace& target,
-                               WrittenCopy* written, std::string& tempName,
-                               TransferResult& result) {
+                               WrittenCopy* written, std::string& tempName, TransferResult& result,
+                               bool& modeUnkept) {
     tempName.clear();
     if (written != nullptr) {
         result = written->result;
         if (result.Ok()) {
-            result = WriteCopyFacts(source, written->out.get());
+            result = WriteCopyFacts(source, written->out.get(), modeUnkept);
         }
         return std::move(written->out);
     }
     FileDescriptor out = OpenTemporary(target, source.Stat().st_mode & 0777, tempName);
-    result = out ? WriteCopyData(source, out.get(), target.device) : TransferResult::Error(errno);
+    result = out ? WriteCopyData(source, out.get(), target.device, modeUnkept)
+                 : TransferResult::Error(errno);
     return out;
 }
 
@@ -385,7 +500,7 @@ FileDescriptor TakeOrWriteCopy(const SourceFile& source, const TargetPlace& targ
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const TargetPlace& target, bool targetExists, bool bReplace,
                              Replaced* replaced, const TakenTargetCheck& check,
-                             WrittenCopy* written) {
+                             WrittenCopy* written, bool* modeUnkept) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
@@ -394,7 +509,11 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     }
     std::string tempName;
     TransferResult result;
-    FileDescriptor out = TakeOrWriteCopy(source, target, written, tempName, result);
+    bool unkept = false;
+    FileDescriptor out = TakeOrWriteCopy(source, target, written, tempName, result, unkept);
+    if (modeUnkept != nullptr) {
+        *modeUnkept = unkept;
+    }
     auto fail = [&](TransferResult failed) {
         if (!tempName.empty()) {
             ::unlinkat(target.folder, tempName.c_str(), 0);
@@ -402,7 +521,7 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         return failed;
     };
     if (result.Ok()) {
-        result = CheckNoWriter(source, sourcePath);
+        result = CheckNoWriter(source, sourcePath, out.get());
     }
     if (!result.Ok()) {
         return fail(result);

@@ -19,8 +19,9 @@
 // file in the target's folder that one link or rename puts in place, so no partial file ever stands
 // under the target's name and an existing target is intact after any failure. The target takes the
 // source's permission bits, times, owner (where the process may set it) and extended attributes
-// (ACLs among them); failing to keep the owner or the attributes never fails the copy. A symbolic
-// link is copied as a link.
+// (ACLs among them); failing to keep the owner or the attributes, or a mode or time where the
+// target's file system has no place for them, never fails the copy. A symbolic link is copied
+// as a link.
 //
 // It fails, leaving source and target untouched, when: source and target are the same file
 // however spelt; the target is a folder; an existing target has no write bit (read-only for
@@ -45,9 +46,8 @@ struct Replaced {
 // the flags of the rename that then puts the new file in place: RENAME_NOREPLACE once the name
 // is free (anything new there fails it), 0 where no trash took the old file (replaced as ever).
 unsigned KeepReplaced(const TargetPlace& target, Replaced* replaced);
-// renameat2 of `from` in `folder` to `target` with `flags`. Where the file system knows no
-// RENAME_NOREPLACE, a link to the free name and the unlink of `from` stand for it, never a
-// plain rename that could replace a file arriving meanwhile. False with errno set.
+// renameat2 of `from` in `folder` to `target` with `flags`; RENAME_NOREPLACE as
+// RenameWithoutReplacing keeps it where the file system refuses the flag. False with errno set.
 bool RenameInto(int folder, const std::string& from, const TargetPlace& target, unsigned flags);
 
 // The look at a taken target right before it is replaced; sets `exists`.
@@ -70,7 +70,9 @@ std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder
 // is replaced, so a caller may leave a target taken to be free unlooked at until then. A
 // replaced target is kept in the trash first; `replaced` says where. A copy `written` ahead
 // (WriteUnnamedCopy into the target's folder) is checked and named instead of writing one.
+// A mode or time that the target's file system cannot keep (FAT, exFAT) fails nothing:
+// `modeUnkept` says so.
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const TargetPlace& target, bool targetExists, bool bReplace = true,
                              Replaced* replaced = nullptr, const TakenTargetCheck& check = {},
-                             WrittenCopy* written = nullptr);
+                             WrittenCopy* written = nullptr, bool* modeUnkept = nullptr);

@@ -1,6 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/transfer/FileRecord.h"
 
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+FileFacts FileFacts::Of(const struct stat& st) {
+    FileFacts facts;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    facts.size = st.st_size;
+    facts.lastWriteNs = Nanoseconds(st.st_mtim);
+    facts.changeNs = Nanoseconds(st.st_ctim);
+    return facts;
+}
+
 const char* OutcomeName(FileOutcome outcome) {
     switch (outcome) {
         case FileOutcome::pending:

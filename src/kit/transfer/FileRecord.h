@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,20 @@ struct FileIdentity {
     bool bKnown = false;
 };
 
+// What tells that a file has not changed since a moment: the same file (device, inode), size,
+// modification and change time.
+struct FileFacts {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t lastWriteNs = 0;
+    std::int64_t changeNs = 0;
+
+    static FileFacts Of(const struct stat& st);
+    bool Known() const { return size >= 0; }
+    bool operator==(const FileFacts&) const = default;
+};
+
 // One file of a run, from the choice of its target to its outcome. It travels with the file
 // through the transfer, also when the outcome comes only at a batch's flush, so every host gets
 // the facts of that very file.
@@ -67,6 +82,12 @@ struct FileRecord {
     std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
     FileIdentity listed;          // the source as the run's listing saw it
     bool bRenamed = false;        // moved by one rename: the target is the source's own inode
+    // A copy's original as the copy read it (also for one found there already), so that a
+    // watch that copies knows it unchanged later without reading it again.
+    FileFacts copiedFrom;
+    // Copied without its permission bits or times: the target's file system has no place for
+    // them (FAT, exFAT).
+    bool bModeUnkept = false;
 
     bool Done() const {
         return outcome == FileOutcome::moved || outcome == FileOutcome::copied ||

@@ -17,6 +17,7 @@
 
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
+#include "kit/files/RemoteFiles.h"
 #include "kit/transfer/FileCopy.h"
 #include "kit/transfer/SourceFile.h"
 #include "kit/transfer/TransferSteps.h"
@@ -80,6 +81,7 @@ std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached, std::s
             ::open(cached.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
+        cached.remote = *cached.fd && IsOnRemoteFileSystem(cached.fd->get());
     }
     return *cached.fd ? cached.fd : nullptr;
 }
@@ -102,6 +104,7 @@ CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     p.source = p.sourceFolder->get();
     p.target = p.targetFolder->get();
     p.targetDevice = m_targetFolder.device;
+    p.sourceRemote = m_sourceFolder.remote;
     return p;
 }
 
@@ -221,7 +224,7 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     // while nothing stands there, and a taken name is checked before it is replaced.
     const TransferResult result = keep(CopyIntoPlace(
         file, r.source, place, false, bReplace, &kept,
-        [&](bool& taken) { return CheckTaken(file, r, places, taken); }, written));
+        [&](bool& taken) { return CheckTaken(file, r, places, taken); }, written, &r.bModeUnkept));
     if (result.Ok()) {
         return result;
     }
@@ -274,8 +277,8 @@ void CFileTransfer::Expect(std::string_view sourceFolder, std::vector<std::strin
     const Purpose purpose = bCopy                                            ? Purpose::copy
                             : m_sourceFolder.device != m_targetFolder.device ? Purpose::moveAcross
                                                                              : Purpose::rename;
-    m_ahead = std::make_unique<CopyAhead>(source, std::move(names), target, m_targetFolder.device,
-                                          purpose);
+    m_ahead = std::make_unique<CopyAhead>(source, m_sourceFolder.remote, std::move(names), target,
+                                          m_targetFolder.device, purpose);
 }
 
 void CFileTransfer::EndExpected() {
@@ -287,11 +290,13 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
     const RetireAtEnd retire{m_ahead.get(), ahead};
     SourceFile own;
+    places.Prepare(own);
     SourceFile& file = ahead ? ahead->file : own;
     TransferResult result =
         ahead ? ahead->opened : file.OpenToCopy(places.source, places.sourceName);
     if (result.Ok()) {
         r.ullBytes = static_cast<std::uint64_t>(file.Stat().st_size);
+        r.copiedFrom = FileFacts::Of(file.Stat());
         result = CopyToTarget(file, r, places, bReplace, WrittenOf(ahead));
     }
     Finish(r, result);
@@ -300,11 +305,16 @@ void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {
     }
 }
 
-int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
+bool CFileTransfer::KnownAcross(const Places& places) const {
     // Between two open folders that a rename found on two mounts, every later rename fails
     // alike: the mounts of the folders held open cannot change.
+    return places.sourceFolder && places.targetFolder && m_acrossFrom == places.sourceFolder &&
+           m_acrossTo == places.targetFolder;
+}
+
+int CFileTransfer::RenameOrKnownAcross(const Places& places, unsigned flags) {
     const bool held = places.sourceFolder && places.targetFolder;
-    if (held && m_acrossFrom == places.sourceFolder && m_acrossTo == places.targetFolder) {
+    if (KnownAcross(places)) {
         return EXDEV;
     }
     if (RenameInto(places.source, places.sourceName,
@@ -336,9 +346,10 @@ TransferResult CFileTransfer::OpenedAhead(CopyAhead::Prepared& ahead, FileRecord
         r.ullBytes = static_cast<std::uint64_t>(ahead.file.Stat().st_size);
     }
     // Opened a little while ago: a writer that came since waits for the lease, and keeps its
-    // file, as one that came before the open would have.
-    return ahead.file.WriterAppeared() ? TransferResult::Refused(TransferCheck::inUse)
-                                       : TransferResult::Success();
+    // file, as one that came before the open would have. A copy looks at its bytes again
+    // after writing them.
+    return ahead.file.WriterAppeared(false) ? TransferResult::Refused(TransferCheck::inUse)
+                                            : TransferResult::Success();
 }
 
 void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
@@ -347,55 +358,94 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     std::optional<CopyAhead::Prepared> ahead = TakeAhead(places);
     const RetireAtEnd retire{m_ahead.get(), ahead};
     SourceFile own;
+    places.Prepare(own);
     SourceFile& file = ahead ? ahead->file : own;
     TransferResult result = ahead ? OpenedAhead(*ahead, r) : OpenToMove(file, r, places);
     if (!result.Ok()) {
         return Finish(r, result);
     }
     AtStep(TransferStep::beforeRename, r.source);
-    // The common case, nothing under the target's name, takes one call. Anything standing
-    // there is checked first: renaming a file onto a hard link of itself succeeds doing
-    // nothing, and a folder, a read-only file or a file this run put there must not be
-    // replaced.
-    bool targetExists = false;
-    bool checked = false;
-    unsigned flags = RENAME_NOREPLACE;
-    for (;;) {
-        const int err = RenameOrKnownAcross(places, flags);
-        if (err == 0) {
-            r.bRenamed = true;
-            Finish(r, TransferResult::Success());
-            return Made(r);
-        }
-        if (err == EEXIST && !bReplace) {
-            return Finish(r, TransferResult::Error(EEXIST));
-        }
-        if (err != EXDEV && (checked || (err != EEXIST && err != EINVAL))) {
-            return Finish(r, TransferResult::Error(err));
-        }
-        checked = true;
-        result = file.Describe();
-        if (result.Ok() && err == EXDEV) {
-            return MoveAcross(std::make_unique<SourceFile>(std::move(file)), std::move(r), places,
-                              bReplace, WrittenOf(ahead));
-        }
+    // On a network or FUSE file system the open file goes first: a rename that stands in for
+    // RENAME_NOREPLACE unlinks the old name, which such a file system does at the cost of a
+    // hidden name while the file is open. A writer that opens it meanwhile writes into the file
+    // at its new place.
+    const bool closed = file.OnRemoteFileSystem() && !file.IsLink() && !KnownAcross(places);
+    if (closed) {
+        file.Close();
+    }
+    // The common case, nothing under the target's name, takes one call that fails on a taken
+    // name.
+    const int err = RenameOrKnownAcross(places, RENAME_NOREPLACE);
+    if (err == 0) {
+        return Renamed(std::move(r));
+    }
+    if (err == EXDEV) {
+        // Another file system: the copy, and the original goes at the batch's flush. A file
+        // closed for the rename is opened and checked again.
+        SourceFile reopened;
+        places.Prepare(reopened);
+        result = closed ? OpenToMove(reopened, r, places) : TransferResult::Success();
+        SourceFile& copied = closed ? reopened : file;
         if (result.Ok()) {
-            result = CheckTaken(file, r, places, targetExists);
+            result = copied.Describe();
         }
         if (!result.Ok()) {
             return Finish(r, result);
         }
-        if (targetExists && !bReplace) {
-            return Finish(r, TransferResult::Error(EEXIST));
-        }
-        // Checked: the old target goes to the trash, then the name is taken only while free.
-        Replaced kept;
-        flags = targetExists
-                    ? KeepReplaced({places.target, places.targetName, places.targetDevice}, &kept)
-                    : RENAME_NOREPLACE;
-        r.replacedKeptAt = kept.keptAt;
-        r.bReplacedUnkept = kept.bUnkept;
+        return MoveAcross(std::make_unique<SourceFile>(std::move(copied)), std::move(r), places,
+                          bReplace, closed ? nullptr : WrittenOf(ahead));
     }
+    if (err != EEXIST) {
+        return Finish(r, RenameFailure(err, places));
+    }
+    if (!bReplace) {
+        return Finish(r, TransferResult::Error(EEXIST));  // a taken name stays as it is
+    }
+    // Taken, and to be replaced: what stands there is checked first. Renaming a file onto a
+    // hard link of itself succeeds doing nothing, and a folder, a read-only file or a file this
+    // run put there must not be replaced.
+    bool targetExists = false;
+    result = file.Describe();
+    if (result.Ok()) {
+        result = CheckTaken(file, r, places, targetExists);
+    }
+    if (!result.Ok()) {
+        return Finish(r, result);
+    }
+    // The old target goes to the trash, then the name is taken only while it is free; one
+    // that went meanwhile is taken only while it stays free.
+    const unsigned flags = targetExists ? KeepTarget(r, places) : RENAME_NOREPLACE;
+    const int again = RenameOrKnownAcross(places, flags);
+    if (again != 0) {
+        return Finish(r, RenameFailure(again, places));
+    }
+    Renamed(std::move(r));
+}
+
+void CFileTransfer::Renamed(FileRecord r) {
+    r.bRenamed = true;
+    Finish(r, TransferResult::Success());
+    Made(r);
+}
+
+TransferResult CFileTransfer::RenameFailure(int err, const Places& places) {
+    // The source went between its open and the rename (another machine's watch on the same
+    // share took it), unless what went is the target's folder. Asked of the file system, not
+    // of a cache that may still hold the name.
+    struct stat st {};
+    const bool sourceGone = err == ENOENT &&
+                            !FreshStatAt(places.source, places.sourceName.c_str(), st) &&
+                            errno == ENOENT;
+    return sourceGone ? TransferResult::Refused(TransferCheck::gone) : TransferResult::Error(err);
+}
+
+unsigned CFileTransfer::KeepTarget(FileRecord& r, const Places& places) {
+    Replaced kept;
+    const unsigned flags =
+        KeepReplaced({places.target, places.targetName, places.targetDevice}, &kept);
+    r.replacedKeptAt = kept.keptAt;
+    r.bReplacedUnkept = kept.bUnkept;
+    return flags;
 }
 
 TransferResult CFileTransfer::NeedFlush(const Places& places) {
@@ -456,6 +506,7 @@ void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, c
 void CFileTransfer::RemoveDuplicate(FileRecord r) {
     const Places places = Reach(r);
     auto file = std::make_unique<SourceFile>();
+    places.Prepare(*file);
     TransferResult result = file->Open(places.source, places.sourceName);
     if (result.Ok()) {
         result = file->Describe();
@@ -481,6 +532,9 @@ void CFileTransfer::RemoveDuplicate(FileRecord r) {
         result = NeedFlush(places);
     }
     if (!result.Ok() || r.bCopy) {
+        if (result.Ok()) {
+            r.copiedFrom = FileFacts::Of(file->Stat());
+        }
         return Finish(r, result);
     }
     Pending p{

@@ -19,6 +19,7 @@
 #include "kit/text/CString.h"
 #include "kit/transfer/CopyAhead.h"
 #include "kit/transfer/FileRecord.h"
+#include "kit/transfer/SourceFile.h"
 #include "kit/transfer/TransferResult.h"
 #include "kit/transfer/TransferSteps.h"
 
@@ -75,6 +76,7 @@ public:
         std::string path;
         std::shared_ptr<FileDescriptor> fd;
         dev_t device = 0;
+        bool remote = false;  // on a network or FUSE file system (IsOnRemoteFileSystem)
     };
 
 private:
@@ -86,10 +88,25 @@ private:
         int source = AT_FDCWD, target = AT_FDCWD;
         std::string sourceName, targetName;
         dev_t targetDevice = 0;  // when the target is reached through its folder
+        bool sourceRemote = false;
+        // Tells `file`, about to be opened, what its folder is on (asked of the file itself
+        // when reached by path).
+        void Prepare(SourceFile& file) const {
+            if (sourceFolder) {
+                file.SetRemote(sourceRemote);
+            }
+        }
     };
 
     Places Reach(const FileRecord& r);
     void MoveFile(FileRecord r, bool bReplace);
+    // A move done by one rename, reported.
+    void Renamed(FileRecord r);
+    // The result of a rename that failed with `err`.
+    static TransferResult RenameFailure(int err, const Places& places);
+    // Before a checked target is replaced by a rename: keeps it in the trash, noting where in
+    // `r`; the flags of the rename that then takes the name.
+    static unsigned KeepTarget(FileRecord& r, const Places& places);
     // Opens the source of a move and checks that no one writes it; a source listed without its
     // facts has its size read from the open file.
     static TransferResult OpenToMove(SourceFile& file, FileRecord& r, const Places& places);
@@ -106,8 +123,9 @@ private:
     TransferResult CopyToTarget(const SourceFile& file, FileRecord& r, const Places& places,
                                 bool bReplace, WrittenCopy* written = nullptr);
     // The rename's errno (0: renamed); EXDEV without a call between folders known to be on two
-    // mounts.
+    // mounts (KnownAcross).
     int RenameOrKnownAcross(const Places& places, unsigned flags);
+    bool KnownAcross(const Places& places) const;
     // Checks of a taken target before it is replaced.
     TransferResult CheckTaken(const SourceFile& file, const FileRecord& r, const Places& places,
                               bool& exists);

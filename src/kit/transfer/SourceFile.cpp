@@ -13,7 +13,9 @@
 
 #include "kit/files/FileDescriptor.h"
 #include "kit/files/InUseFiles.h"
+#include "kit/files/NoReplaceRename.h"
 #include "kit/files/Paths.h"
+#include "kit/files/RemoteFiles.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/transfer/TransferSteps.h"
 
@@ -76,11 +78,22 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool ModifiedRecently(const struct stat& st) {
+// Whether `t` lies within `seconds` of now, either side (a clock ahead of ours).
+bool Within(const struct timespec& t, long seconds) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const long age = static_cast<long>(now.tv_sec - st.st_mtim.tv_sec);
-    return age < kRecentSeconds && age > -kRecentSeconds;
+    const long age = static_cast<long>(now.tv_sec - t.tv_sec);
+    return age < seconds && age > -seconds;
+}
+
+bool ModifiedRecently(const struct stat& st) {
+    return Within(st.st_mtim, kRecentSeconds);
+}
+
+// Changed within the settle time: written, truncated, or given other facts (the change time).
+bool ChangedWithinSettle(const struct stat& st) {
+    const int settle = SettleSeconds();
+    return settle > 0 && (Within(st.st_mtim, settle) || Within(st.st_ctim, settle));
 }
 
 }  // namespace
@@ -124,10 +137,14 @@ TransferResult SourceFile::Describe() {
     if (m_bDescribed) {
         return TransferResult::Success();
     }
-    if (::fstat(m_fd.get(), &m_stat) != 0) {
-        return TransferResult::Error(errno);
+    if (!StatNow(m_stat)) {
+        // A network or FUSE file system that knows files by name says so of an open file
+        // whose name went meanwhile (another machine moved it).
+        return errno == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                               : TransferResult::Error(errno);
     }
     m_bDescribed = true;
+    m_bDescribedFresh = m_remote == Remote::yes;
     if (!S_ISREG(m_stat.st_mode)) {
         return TransferResult::Refused(S_ISDIR(m_stat.st_mode) ? TransferCheck::targetIsFolder
                                                                : TransferCheck::notRegularFile);
@@ -135,31 +152,54 @@ TransferResult SourceFile::Describe() {
     return TransferResult::Success();
 }
 
+bool SourceFile::OnRemote() {
+    if (m_remote == Remote::unknown) {
+        m_remote = IsOnRemoteFileSystem(m_fd.get()) ? Remote::yes : Remote::no;
+    }
+    return m_remote == Remote::yes;
+}
+
+bool SourceFile::StatNow(struct stat& st) const {
+    return m_remote == Remote::yes ? FreshStat(m_fd.get(), st) : ::fstat(m_fd.get(), &st) == 0;
+}
+
 TransferResult SourceFile::CheckNotInUse() {
     if (IsLink()) {
         return TransferResult::Success();  // nobody writes through a link we move as a link
     }
+    AtStep(TransferStep::beforeInUseCheck, std::string());
     CountLeaseBreakSignals();
     m_breaksBefore = LeaseBreaksSeen();
-    if (::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0) {
-        m_lease = Lease::held;  // only a regular file can be leased
+    const bool remote = OnRemote();
+    // Only a regular file can be leased. A lease is refused with EAGAIN while any process has
+    // the file open for writing; some file systems (network and stacked ones) say EBUSY for
+    // the same conflict. Any other refusal (a file of another user, a file system without
+    // leases) tells nothing.
+    const bool leased = ::fcntl(m_fd.get(), F_SETLEASE, F_RDLCK) == 0;
+    const bool writerNow = !leased && (errno == EAGAIN || errno == EBUSY);
+    m_lease = leased ? Lease::held : Lease::refused;
+    if (m_lease == Lease::held && !remote) {
         if (AnyFileInUse()) {
             TakeFileInUse(m_stat.st_dev, m_stat.st_ino);  // free now: a long watch forgets it
         }
         return TransferResult::Success();
     }
-    // A lease is refused with EAGAIN while any process has the file open for writing; some
-    // file systems (network and stacked ones) say EBUSY for the same conflict. Any other
-    // refusal (a file of another user, a file system without leases) tells nothing.
-    const bool writerNow = errno == EAGAIN || errno == EBUSY;
-    m_lease = Lease::refused;
+    // Where no lease tells, or a lease keeps only this machine's writers away, the file's own
+    // facts are asked, as the file system has them now.
+    if (remote && !m_bDescribedFresh) {
+        m_bDescribed = false;  // read before the file system was known: from the cache
+    }
     const TransferResult described = Describe();  // a lease is refused for a FIFO, too
     if (!described.Ok()) {
         return described;
     }
-    if (writerNow || ModifiedRecently(m_stat)) {
+    const bool recent = remote ? ChangedWithinSettle(m_stat) : ModifiedRecently(m_stat);
+    if (writerNow || (m_lease == Lease::refused && ModifiedRecently(m_stat)) || recent) {
         NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
         return TransferResult::Refused(TransferCheck::inUse);
+    }
+    if (AnyFileInUse()) {
+        TakeFileInUse(m_stat.st_dev, m_stat.st_ino);
     }
     return TransferResult::Success();
 }
@@ -168,14 +208,17 @@ std::uint64_t LeaseBreaksSeen() {
     return g_breaksCounted ? g_leaseBreaks.load() : kLeaseBreaksNotCounted;
 }
 
-bool SourceFile::WriterAppeared() const {
-    // A lease break signals the thread that took the lease before the writer waits.
-    const bool noneBroken =
-        m_lease == Lease::held && g_breaksCounted && LeaseBreaksSeen() == m_breaksBefore;
-    return !noneBroken && KernelSaysWriterAppeared();
+bool SourceFile::WriterAppeared(bool bytesMatter) const {
+    // A lease break signals the thread that took the lease before the writer waits; on a
+    // network or FUSE file system a writer elsewhere breaks none, and only the file's facts
+    // tell, where its bytes matter.
+    const bool askFacts = m_remote == Remote::yes && bytesMatter;
+    const bool noneBroken = m_lease == Lease::held && !askFacts && g_breaksCounted &&
+                            LeaseBreaksSeen() == m_breaksBefore;
+    return !noneBroken && KernelSaysWriterAppeared(bytesMatter);
 }
 
-bool SourceFile::KernelSaysWriterAppeared() const {
+bool SourceFile::KernelSaysWriterAppeared(bool bytesMatter) const {
     if (IsLink()) {
         return false;
     }
@@ -183,9 +226,11 @@ bool SourceFile::KernelSaysWriterAppeared() const {
     if (m_lease == Lease::held) {
         // A writer that opened the file meanwhile waits for our lease to go.
         appeared = ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
-    } else {
+    }
+    const bool askFacts = m_lease != Lease::held || (m_remote == Remote::yes && bytesMatter);
+    if (!appeared && askFacts) {
         struct stat now {};
-        appeared = ::fstat(m_fd.get(), &now) != 0 || !SameUnchangedFile(now, m_stat);
+        appeared = !StatNow(now) || !SameUnchangedFile(now, m_stat);
     }
     if (appeared) {
         NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
@@ -197,12 +242,14 @@ namespace {
 
 // `from` back under `name`, or under the first free "name (N)" beside it; where it ended.
 std::string PutBack(int folderFd, const std::string& from, const std::string& name) {
-    if (::renameat2(folderFd, from.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    int err = RenameWithoutReplacing(folderFd, from.c_str(), folderFd, name.c_str());
+    if (err == 0) {
         return std::string();
     }
-    for (int n = 1; n < 1000 && errno == EEXIST; ++n) {
+    for (int n = 1; n < 1000 && err == EEXIST; ++n) {
         const std::string free = name + " (" + std::to_string(n) + ")";
-        if (::renameat2(folderFd, from.c_str(), folderFd, free.c_str(), RENAME_NOREPLACE) == 0) {
+        err = RenameWithoutReplacing(folderFd, from.c_str(), folderFd, free.c_str());
+        if (err == 0) {
             return free;
         }
     }
@@ -221,16 +268,21 @@ TransferResult SourceFile::Remove(int folderFd, const std::string& name,
     // Taken out of its name first: a new version saved under the name meanwhile is never the
     // one deleted, and a writer opening the name from now on finds no file to write into.
     const std::string hidden = TemporaryNameIn(FolderOf(name));
-    if (::renameat2(folderFd, name.c_str(), folderFd, hidden.c_str(), RENAME_NOREPLACE) != 0) {
-        return errno == ENOENT ? TransferResult::Refused(TransferCheck::gone)
-                               : TransferResult{TransferCheck::sourceNotRemoved, errno};
+    if (const int err = RenameWithoutReplacing(folderFd, name.c_str(), folderFd, hidden.c_str())) {
+        return err == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                             : TransferResult{TransferCheck::sourceNotRemoved, err};
     }
     AtStep(TransferStep::afterHide, name);
     struct stat now {};
-    // The rename changed the change time; the rest must be as copied.
-    const bool same = ::fstatat(folderFd, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      now.st_dev == m_stat.st_dev && now.st_ino == m_stat.st_ino &&
-                      now.st_size == m_stat.st_size && SameTime(now.st_mtim, m_stat.st_mtim);
+    // The rename changed the change time; the rest must be as copied. Where the file may have
+    // changed unseen, its size and time are asked of the file system once it is known to be
+    // the file copied.
+    bool same = ::fstatat(folderFd, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                now.st_dev == m_stat.st_dev && now.st_ino == m_stat.st_ino;
+    if (same && m_remote == Remote::yes && !IsLink()) {
+        same = FreshStat(m_fd.get(), now);
+    }
+    same = same && now.st_size == m_stat.st_size && SameTime(now.st_mtim, m_stat.st_mtim);
     const bool writer =
         same && !IsLink() && m_lease == Lease::held && ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
     if (same && !writer && ::unlinkat(folderFd, hidden.c_str(), 0) == 0) {

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/transfer/TransferSteps.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <cerrno>
+#include <atomic>
+
+#include "kit/transfer/SourceFile.h"
 
 namespace {
 
@@ -26,22 +25,14 @@ void AtStep(TransferStep step, const std::string& path) {
 }
 
 namespace {
-
-std::function<void()>& NoReplaceRefusal() {
-    static std::function<void()> onRefusal;
-    return onRefusal;
+std::atomic<int> g_forcedSettleSeconds{-1};
 }
 
-}  // namespace
-
-void ForceNoReplaceUnsupported(std::function<void()> onRefusal) {
-    NoReplaceRefusal() = std::move(onRefusal);
+void ForceSettleSeconds(int seconds) {
+    g_forcedSettleSeconds = seconds;
 }
 
-int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
-    if (NoReplaceRefusal()) {
-        NoReplaceRefusal()();
-        return EINVAL;
-    }
-    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+int SettleSeconds() {
+    const int forced = g_forcedSettleSeconds.load();
+    return forced >= 0 ? forced : kSettleSeconds;
 }

@@ -7,6 +7,7 @@
 // Where a test stands between two steps of a transfer; the source path (or, at a flush, the
 // empty text) is handed over.
 enum class TransferStep {
+    beforeInUseCheck,   // the source is open; whether anyone writes it is asked next
     beforeRename,       // the source checked and not in use; its rename comes next
     afterCopy,          // a copy's data written; the check for a writer comes next
     beforeTargetCheck,  // a taken target is checked again, then replaced
@@ -21,9 +22,9 @@ void SetTransferHook(std::function<void(TransferStep, const std::string&)> hook)
 // Calls the hook, if any.
 void AtStep(TransferStep step, const std::string& path);
 
-// A test's seam: from now on, renames that must not replace fail with EINVAL, as on a file
-// system without RENAME_NOREPLACE, each calling `onRefusal` first; an empty function restores
-// them. Never set by the program.
-void ForceNoReplaceUnsupported(std::function<void()> onRefusal);
-// renameat2 with RENAME_NOREPLACE: 0, or the errno of the failure.
-int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
+// A test's seam: files on network and FUSE file systems must have stayed unchanged for
+// `seconds` before they may go (0: at once, as files changed by the test itself just before);
+// a negative value restores the normal settle time. Never set by the program.
+void ForceSettleSeconds(int seconds);
+// The settle time in force, in seconds.
+int SettleSeconds();

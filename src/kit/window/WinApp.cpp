@@ -72,8 +72,8 @@ void ChooseUtf8CharacterType() {
     std::setlocale(LC_ALL, "");
     const char* codeset = nl_langinfo(CODESET);
     if (std::getenv("LC_ALL") != nullptr ||
-        (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                std::strcmp(codeset, "utf8") == 0))) {
+        (codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0))) {
         mb::InitLocale();
         return;
     }
@@ -123,11 +123,12 @@ int AfxWinMain(int argc, char** argv) {
     std::unique_ptr<QSocketNotifier> onSignal;
     if (stopSignals) {
         onSignal = std::make_unique<QSocketNotifier>(stopSignals.get(), QSocketNotifier::Read);
-        QObject::connect(onSignal.get(), &QSocketNotifier::activated, [app, fd = stopSignals.get()] {
-            while (const int nSignal = TakeStopSignal(fd)) {
-                app->OnStopSignal(nSignal);
-            }
-        });
+        QObject::connect(onSignal.get(), &QSocketNotifier::activated,
+                         [app, fd = stopSignals.get()] {
+                             while (const int nSignal = TakeStopSignal(fd)) {
+                                 app->OnStopSignal(nSignal);
+                             }
+                         });
     }
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
                      [app](QSessionManager&) { app->OnSessionEnding(); });
