@@ -465,6 +465,13 @@ TEST_P(MoveTest, AlreadySortedOnlyBetweenTwoRegularFilesFlushedBeforeTheDelete) 
             EXPECT_EQ(ReadFile(src), before);
         }
         EXPECT_EQ(ReadFile(dst), deleted ? "same" : ReadFile(dst));
+        if (deleted) {
+            // Kept in the trash, where an undo finds it.
+            EXPECT_EQ(ReadFile(done[0].originalKeptAt), "same");
+            ::unlink(done[0].originalKeptAt.c_str());
+        } else {
+            EXPECT_EQ(done[0].originalKeptAt, "");
+        }
         ::unlink(src.c_str());
         ::unlink(dst.c_str());
         ::unlink((dir / "copy").c_str());
@@ -519,6 +526,7 @@ TEST_P(MoveTest, AWriterComingDuringTheCopyOrTheFlushKeepsTheOriginal) {
         EXPECT_EQ(r.check, TransferCheck::inUse) << r.Cause();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(ReadFile(src), "page 1, page 2");
+        EXPECT_FALSE(Exists(dst)) << "left means left: the copy was taken back";
         ::unlink(src.c_str());
         ::unlink(dst.c_str());
     }
@@ -720,7 +728,6 @@ TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
         const auto done = TransferAll({record});
         ASSERT_EQ(done.size(), 1u);
         EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
-        EXPECT_FALSE(done[0].bReplacedUnkept);
         ASSERT_FALSE(done[0].replacedKeptAt.empty());
         EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
         EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt)
@@ -734,18 +741,30 @@ TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
     }
 }
 
-TEST_P(MoveTest, ACopyOntoTheSameBytesLeavesNothingInTheTrash) {
-    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
-    WriteFile(src, "same");
-    WriteFile(dst, "same");
-    FileRecord record = Record(src, dst, TargetChoice::replace);
-    record.bCopy = true;
-    const auto done = TransferAll({record});
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].outcome, FileOutcome::copied) << done[0].result.Cause();
-    EXPECT_EQ(done[0].replacedKeptAt, "");
-    EXPECT_FALSE(done[0].bReplacedUnkept);
-    EXPECT_EQ(ReadFile(dst), "same");
+// The same bytes under the name are still another file, with times, mode and attributes of
+// its own: replaced, it goes to the trash like any other, for a copy as for a move.
+TEST_P(MoveTest, ATargetWithTheSameBytesIsKeptInTheTrashWhenReplaced) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        WriteFile(src, "same");
+        WriteFile(dst, "same");
+        ::chmod(dst.c_str(), 0640);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dst.c_str(), old, 0), 0);
+        FileRecord record = Record(src, dst, TargetChoice::replace);
+        record.bCopy = copy;
+        const auto done = TransferAll({record});
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
+        ASSERT_FALSE(done[0].replacedKeptAt.empty());
+        const struct stat kept = StatOf(done[0].replacedKeptAt);
+        EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(kept.st_mode & 0777, 0640u);
+        EXPECT_EQ(ReadFile(dst), "same");
+        ::unlink(done[0].replacedKeptAt.c_str());
+        ::unlink(src.c_str());
+    }
 }
 
 TEST_P(MoveTest, ANameTakenAgainAfterTheOldTargetWentToTheTrashIsNotReplaced) {
@@ -769,35 +788,192 @@ TEST_P(MoveTest, ANameTakenAgainAfterTheOldTargetWentToTheTrashIsNotReplaced) {
 }
 
 // A target on a file system of its own (a tmpfs, apart from the home): its old version goes to
-// that file system's trash, or, where none can be made there, is replaced as before.
-TEST(ReplaceTest, OnAnotherFileSystemTheTopTrashOrNone) {
+// that file system's trash; where none can be made there, nothing is replaced and the file
+// stays, with the cause.
+TEST(ReplaceTest, OnAnotherFileSystemTheTopTrashOrNothingReplaced) {
     const std::string uid = std::to_string(::getuid());
     for (const bool blocked : {false, true}) {
-        SCOPED_TRACE(blocked ? ".Trash-UID is a file" : "no trash yet");
-        TempFolder dir;
-        if (!dir.MountTmpfs("top", 1 << 20)) {
-            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(blocked ? ".Trash-UID is a file" : "no trash yet") +
+                         (copy ? ", copy" : ", move"));
+            TempFolder dir;
+            if (!dir.MountTmpfs("top", 1 << 20)) {
+                GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+            }
+            if (blocked) {
+                WriteFile(dir / ("top/.Trash-" + uid), "not a folder");
+            }
+            MakeFolder(dir / "top/in");
+            MakeFolder(dir / "top/out");
+            WriteFile(dir / "top/in/a.pdf", "new");
+            WriteFile(dir / "top/out/a.pdf", "old");
+            FileRecord record =
+                Record(dir / "top/in/a.pdf", dir / "top/out/a.pdf", TargetChoice::replace);
+            record.bCopy = copy;
+            const auto done = TransferAll({record});
+            ASSERT_EQ(done.size(), 1u);
+            if (!blocked) {
+                EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
+                EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "new");
+                EXPECT_EQ(done[0].replacedKeptAt, dir / ("top/.Trash-" + uid + "/files/a.pdf"));
+                EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
+                EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt).find("\nPath=out/a.pdf\n"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(done[0].outcome, FileOutcome::left);
+                EXPECT_EQ(done[0].result.Cause(), "no trash could keep the file there");
+                EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "old");
+                EXPECT_EQ(ReadFile(dir / "top/in/a.pdf"), "new");
+                EXPECT_EQ(ListNames(dir / "top/out"), std::vector<std::string>{"a.pdf"});
+                EXPECT_EQ(done[0].replacedKeptAt, "");
+            }
         }
-        if (blocked) {
-            WriteFile(dir / ("top/.Trash-" + uid), "not a folder");
+    }
+}
+
+namespace {
+
+// Waits until the coarse clock that stamps files has passed the present: a file made then
+// was made after everything that came before this call.
+void AfterNow() {
+    struct timespec now {};
+    struct timespec coarse {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    do {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    } while (coarse.tv_sec < now.tv_sec ||
+             (coarse.tv_sec == now.tv_sec && coarse.tv_nsec <= now.tv_nsec));
+}
+
+}  // namespace
+
+// A file another program took first (another run of the same rules, most often) is gone, at
+// whatever step it went: never left, and the other run's work is never reported twice.
+TEST_P(MoveTest, AFileAnotherRunTookIsGoneAtAnyStep) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    const std::string theirs = dir / "in/taken.pdf";
+    struct Case {
+        TransferStep step;
+        FileOutcome outcome;  // this run's
+    } cases[] = {
+        // Across file systems the open file is copied all the same: once the copy is in place
+        // the move is this run's, whoever took the original (it may have been deleted).
+        {TransferStep::beforeRename, across ? FileOutcome::moved : FileOutcome::gone},
+        // The other run found this run's copy the same as the original and took the original.
+        {TransferStep::beforeDelete, FileOutcome::moved},
+    };
+    for (const Case& c : cases) {
+        if (c.step == TransferStep::beforeDelete && !across) {
+            continue;  // a rename deletes nothing
         }
-        MakeFolder(dir / "top/in");
-        MakeFolder(dir / "top/out");
-        WriteFile(dir / "top/in/a.pdf", "new");
-        WriteFile(dir / "top/out/a.pdf", "old");
-        const auto done = TransferAll(
-            {Record(dir / "top/in/a.pdf", dir / "top/out/a.pdf", TargetChoice::replace)});
+        SCOPED_TRACE(static_cast<int>(c.step));
+        WriteFile(src, "one");
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == c.step) {
+                ::rename(src.c_str(), theirs.c_str());
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::keepExisting)});
+        SetTransferHook(nullptr);
         ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0].outcome, FileOutcome::moved) << done[0].result.Cause();
-        EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "new");
-        EXPECT_EQ(done[0].bReplacedUnkept, blocked);
-        if (!blocked) {
-            EXPECT_EQ(done[0].replacedKeptAt, dir / ("top/.Trash-" + uid + "/files/a.pdf"));
-            EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
-            EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt).find("\nPath=out/a.pdf\n"),
-                      std::string::npos);
-        } else {
-            EXPECT_EQ(done[0].replacedKeptAt, "");
+        EXPECT_EQ(done[0].outcome, c.outcome) << done[0].result.Cause();
+        EXPECT_EQ(ReadFile(theirs), "one");
+        EXPECT_EQ(Exists(dst), c.outcome == FileOutcome::moved);
+        ::unlink(theirs.c_str());
+        ::unlink(dst.c_str());
+    }
+}
+
+// A file of the same bytes that took the target's name after this run began was put there by
+// someone sorting the same folder at the same time: the original is theirs to take away, so
+// exactly one of the two reports the move. One that stood there before is this run's already
+// sorted file, kept in the trash.
+TEST_P(MoveTest, ADuplicatePutThereDuringTheRunIsGoneAndTheOriginalStays) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "placed during the run" : "there before");
+        WriteFile(src, "same");
+        if (!during) {
+            WriteFile(dst, "same");
         }
+        std::vector<FileRecord> done;
+        {
+            CFileTransfer transfer([&](const FileRecord& r) { done.push_back(r); });
+            if (during) {
+                AfterNow();
+                WriteFile(dst, "same");
+            }
+            transfer.Transfer(Record(src, dst, TargetChoice::alreadySorted));
+            transfer.Flush();
+        }
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, during ? FileOutcome::gone : FileOutcome::alreadySorted)
+            << done[0].result.Cause();
+        EXPECT_EQ(Exists(src), during);
+        EXPECT_EQ(done[0].originalKeptAt.empty(), during);
+        ::unlink(done[0].originalKeptAt.c_str());
+        ::unlink(src.c_str());
+        ::unlink(dst.c_str());
+    }
+}
+
+// A move across file systems whose original cannot go once its copy is in place takes the
+// copy back and puts back what the copy replaced: a file left is left as it was. Where the copy
+// changed meanwhile, it is not the run's to take back, and the record says it stands.
+TEST(LeftMeansLeftTest, AnOriginalThatCannotGoTakesItsCopyBack) {
+    struct Case {
+        const char* name;
+        bool oldTarget;       // a file stood under the target's name
+        bool copyChanged;     // the copy is edited before the original's delete
+        bool readOnlySource;  // the source folder is a read-only mount: nothing is copied
+    } cases[] = {
+        {"free name", false, false, false},
+        {"replaced target", true, false, false},
+        {"copy edited meanwhile", false, true, false},
+        {"read-only source folder", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        if (!dir.MountTmpfs("in", 1 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "out");
+        const std::string dst = dir / "out/a.pdf";
+        WriteFile(dir / "in/a.pdf", "new");
+        std::string src = dir / "in/a.pdf";
+        if (c.readOnlySource) {
+            if (!dir.BindReadOnly(dir / "in", "ro")) {
+                GTEST_SKIP() << "bind mounts are not allowed here";
+            }
+            src = dir / "ro/a.pdf";
+        } else if (std::system(("chattr +i '" + src + "' 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "no immutable attribute here";
+        }
+        if (c.oldTarget) {
+            WriteFile(dst, "old");
+        }
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == TransferStep::beforeDelete && c.copyChanged) {
+                WriteFile(dst, "edited");
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::replace)});
+        SetTransferHook(nullptr);
+        std::system(("chattr -i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str());
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, FileOutcome::left);
+        EXPECT_EQ(done[0].result.check, TransferCheck::sourceNotRemoved) << done[0].result.Cause();
+        EXPECT_EQ(ReadFile(src), "new");
+        EXPECT_EQ(done[0].bCopyStands, c.copyChanged);
+        if (c.copyChanged) {
+            EXPECT_EQ(ReadFile(dst), "edited");
+        } else if (c.oldTarget) {
+            EXPECT_EQ(ReadFile(dst), "old");
+            EXPECT_EQ(done[0].replacedKeptAt, "") << "back from the trash";
+        } else {
+            EXPECT_FALSE(Exists(dst));
+        }
+        EXPECT_EQ(ListNames(dir / "out").size(), c.oldTarget || c.copyChanged ? 1u : 0u);
     }
 }

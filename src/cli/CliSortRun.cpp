@@ -110,7 +110,8 @@ void CliSortRun::ChooseTarget(FileRecord& record) {
 
 bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
     std::string target = record.target;
-    record.choice = ChooseForTakenName(m_options.conflict, record.source, target, nullptr);
+    record.choice =
+        ChooseForTakenName(m_options.conflict, record.source, target, nullptr, &record.result);
     if (target != record.target) {
         record.requestedTarget = record.target;
         record.target = target;
@@ -147,12 +148,15 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
     r.source = record.source;
     r.target = record.target;
     r.result = OutcomeName(record.outcome);
-    r.bReplaced = !record.replacedKeptAt.empty() || record.bReplacedUnkept;
+    r.bReplaced = !record.replacedKeptAt.empty();
     r.replacedKeptAt = record.replacedKeptAt;
     switch (record.outcome) {
         case FileOutcome::alreadySorted:
             r.bDone = true;
             r.cause = "the same as " + QuoteName(r.target);
+            if (!record.originalKeptAt.empty()) {
+                r.cause += "; the original is in the trash as " + QuoteName(record.originalKeptAt);
+            }
             break;
         case FileOutcome::moved:
         case FileOutcome::copied:
@@ -161,9 +165,7 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
                 r.cause = "renamed: " + QuoteName(record.requestedTarget) + " is another file";
             }
             r.bytes = record.ullBytes;
-            if (record.bReplacedUnkept) {
-                r.cause = "replaced; no trash could keep the old one";
-            } else if (!record.replacedKeptAt.empty()) {
+            if (!record.replacedKeptAt.empty()) {
                 r.cause =
                     "replaced; the old one is in the trash as " + QuoteName(record.replacedKeptAt);
             }
@@ -181,6 +183,9 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
             r.cause = record.result.Cause();
             if (!record.keptAs.empty()) {
                 r.cause += "; the original is now " + QuoteName(record.keptAs);
+            }
+            if (record.bCopyStands) {
+                r.cause += "; its copy stands at " + QuoteName(r.target);
             }
             if (!record.replacedKeptAt.empty()) {
                 r.cause +=

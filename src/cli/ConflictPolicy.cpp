@@ -34,7 +34,7 @@ std::string FreeName(const std::string& target, const PlannedTargets* planned) {
 }  // namespace
 
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
-                                const PlannedTargets* planned) {
+                                const PlannedTargets* planned, TransferResult* why) {
     const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name
     if (planned != nullptr) {
         const auto it = planned->find(target);
@@ -52,8 +52,15 @@ TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::s
         case Conflict::rename:
             break;
     }
-    const bool same =
-        plannedSource != nullptr ? *plannedSource == source : SameContent(source, target);
+    int compareError = 0;
+    const bool same = plannedSource != nullptr ? *plannedSource == source
+                                               : SameContent(source, target, &compareError);
+    if (compareError != 0) {
+        if (why != nullptr) {
+            *why = {TransferCheck::cannotCompare, compareError};
+        }
+        return TargetChoice::leave;
+    }
     if (same) {
         return TargetChoice::alreadySorted;
     }

@@ -17,6 +17,7 @@ using PlannedTargets = std::map<std::string, std::string>;
 // The choice for `target`, which may be taken: free -> keepExisting; replace or skip as asked;
 // rename -> alreadySorted for a file with the same bytes (SameContent, kit/files/FileIo.h), else
 // keepExisting with `target` changed to the first free "name (N).ext". `planned` (a dry run's)
-// counts as taken too.
+// counts as taken too. Where the two files cannot be compared (no access, no descriptor left):
+// leave, with `why` set; a file that cannot be read is never taken for a different one.
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
-                                const PlannedTargets* planned);
+                                const PlannedTargets* planned, TransferResult* why = nullptr);

@@ -317,7 +317,8 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
     rows.reserve(outcomes.size());
     for (const OutcomeRow& r : outcomes) {
         const bool bPlain = r.cause.empty() && r.keptAs.empty() && r.replacedKeptAt.empty() &&
-                            !r.bReplacedUnkept && r.bytes == r.listed.size && RenamedAsListed(r);
+                            r.originalKeptAt.empty() && r.bytes == r.listed.size &&
+                            RenamedAsListed(r);
         bPlain ? settled.push_back(r.id) : rows.push_back(&r);
     }
     WriteSettled(std::move(settled));
@@ -337,7 +338,7 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
             s.Bind(c + 8, placed.lastWriteNs);
         }
         r.replacedKeptAt.empty() ? s.BindNull(c + 9) : s.Bind(c + 9, r.replacedKeptAt);
-        s.Bind(c + 10, std::int64_t{r.bReplacedUnkept});
+        s.Bind(c + 10, std::int64_t{0});
         s.Bind(c + 11, r.id);
     });
 }
@@ -537,7 +538,8 @@ void Recorder::Done(const FileRecord& r) {
     o.listed = r.listed;
     o.bRenamed = r.bRenamed;
     o.replacedKeptAt = r.replacedKeptAt;
-    o.bReplacedUnkept = r.bReplacedUnkept;
+    o.originalKeptAt = r.originalKeptAt;
+    o.placed = r.placed;
     ++m_nOutcomes;
 }
 

@@ -36,7 +36,8 @@ struct OutcomeRow {
     FileIdentity listed;
     bool bRenamed = false;
     std::string replacedKeptAt;
-    bool bReplacedUnkept = false;
+    std::string originalKeptAt;
+    FileIdentity placed;  // what the transfer placed, where it read it
 };
 
 // Writes one run after another into the history, for the run's host: what is about to happen
