@@ -105,6 +105,14 @@ SortRunResult CSortRunHost::Run() {
             }
             OnFileDone(record);
         });
+        if (m_pRecorder != nullptr) {
+            // What goes into a trash is in the history before it moves: an undo after a crash
+            // brings back every old version.
+            transfer.SetBeforeKeep([this](const FileRecord& record, CFileTransfer::Keeping what,
+                                          const std::string& at) {
+                m_pRecorder->Keeping(record, what == CFileTransfer::Keeping::original, at);
+            });
+        }
         transfer.SetResolver([this](FileRecord& record) {
             // The new target is in the history before the transfer tries it.
             const bool bAgain = ResolveTakenTarget(record);

@@ -179,21 +179,6 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
     return ::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed file `fd` a name beside the target, to rename it from there.
-bool NameTemporary(int fd, const TargetPlace& place, std::string& tempName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = TemporaryNameIn(place.Dir());
-        if (LinkUnnamed(fd, place.folder, tempName)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    tempName.clear();
-    return false;
-}
-
 // Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
 // refused (another user's file, a file system without attributes): the copy goes on without.
 void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOwner) {
@@ -416,15 +401,17 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (!result.Ok()) {
         return fail(result);
     }
-    if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
-        return fail(TransferResult::Error(errno));
-    }
     const Kept kept = bReplace ? KeepFor(target, placement) : Kept();
     result = KeptOrRefused(kept);
     if (!result.Ok()) {
         return fail(result);
     }
-    if (!RenameInto(target.folder, tempName, target, RENAME_NOREPLACE)) {
+    // The unnamed copy takes the freed name in one step, never replacing what came meanwhile;
+    // a named temporary is renamed there the same way.
+    const bool named = tempName.empty()
+                           ? LinkUnnamed(out.get(), target.folder, target.name)
+                           : RenameInto(target.folder, tempName, target, RENAME_NOREPLACE);
+    if (!named) {
         result = TransferResult::Error(errno);
         UnkeepIfFree(target, kept, placement);
         return fail(result);
