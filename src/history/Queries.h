@@ -51,13 +51,13 @@ struct FileRow {
     std::int64_t listedDev = 0, listedIno = 0, listedMtimeNs = 0;
 };
 
-// The newest runs first, at most `limit`.
+// The newest runs first, at most `limit` (all of them for a negative one).
 std::vector<RunRow> Runs(Store& store, int limit);
 std::optional<RunRow> FindRun(Store& store, std::int64_t id);
 // A run's files in the order they were recorded.
 std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run);
 // The files whose name (before or after the run) is `pattern`, a name or a shell glob
-// (* ? [...]), newest first, at most `limit`.
+// (* ? [...]), newest first, at most `limit` (all of them for a negative one).
 std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit);
 // The user's newest run that changed files and is not wholly undone yet; never an undo (an
 // undo is undone, as a redo, only when asked for by its number). A run partly undone comes
