@@ -855,7 +855,9 @@ TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
             EXPECT_EQ(Count(err, c.error), 1u) << err;
         }
         if (c.signal != 0) {
-            EXPECT_NE(lines.find("Moved "), std::string::npos) << "the summary comes last";
+            // The summary comes last, and says the run stopped before the 50 DOC files.
+            EXPECT_NE(lines.find("Stopped: moved 1950 files"), std::string::npos) << lines;
+            EXPECT_NE(lines.find(", 0 left, 50 not reached, "), std::string::npos) << lines;
         }
     }
 }
@@ -925,4 +927,33 @@ TEST(CliRecordTest, EachRecordKeepsItsOwnCauseAcrossFileSystems) {
     EXPECT_EQ(a["target"], dir / "A/a.pdf");
     EXPECT_EQ(b["target"], dir / "A/b (1).pdf");
     EXPECT_EQ(b["cause"], "renamed: " + (dir / "A/b.pdf") + " is another file");
+}
+
+// Under a small descriptor limit, files identical to those already at their targets across
+// file systems are all sorted already: a batch holds no more descriptors than the limit lets
+// it, and a comparison that could not open a file would say so, never call it another file.
+TEST(CliLimitTest, UnderASmallDescriptorLimitIdenticalFilesAreSortedAlready) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 16 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    MakeFolder(dir / "A");
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".pdf";
+        WriteFile(dir / ("in/" + name), "same " + name);
+        WriteFile(dir / ("A/" + name), "same " + name);
+    }
+    std::string out;
+    const int status = Shell("cd '" + dir.path() + "' && ulimit -n 96 && '" + DORVALEX_CLI +
+                                 "' --json --history='" + (dir / "h.sqlite3") + "' in",
+                             &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "\"result\":\"already sorted\""), static_cast<std::size_t>(kFiles))
+        << out.substr(0, 2000);
+    EXPECT_EQ(ListNames(dir / "A").size(), static_cast<std::size_t>(kFiles));
+    // The originals are in the trash at the top of their own mount, which is the folder.
+    EXPECT_EQ(ListNames(dir / "in"),
+              std::vector<std::string>{".Trash-" + std::to_string(::getuid())});
 }

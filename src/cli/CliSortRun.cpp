@@ -217,7 +217,9 @@ int CliSortRun::Sort() {
     if (const int status = InputErrorStatus()) {
         return status;
     }
-    m_progress.Finish(m_options.bWatch);
+    m_progress.Finish(m_options.bWatch, false,
+                      m_runResult.bStopped && m_pStop != nullptr && m_pStop->load(),
+                      m_runResult.nUnreached);
     return m_runResult.nLeft > 0 ? 1 : 0;
 }
 

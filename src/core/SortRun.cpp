@@ -121,8 +121,12 @@ SortRunResult CSortRunHost::Run() {
             }
             return bAgain;
         });
+        m_arrUnreached.clear();
         SortSteps(transfer);
         m_runResult.bStopped = ShouldStop();
+        if (m_runResult.bStopped) {
+            m_runResult.nUnreached = CountUnreached();
+        }
         if (!m_arrUnsettledMasks.empty()) {
             Settle(transfer);
         }
@@ -209,9 +213,13 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
         TransferRecorded(strDestination, transfer);
     } else {
-        for (std::size_t k = 0; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
+        std::size_t k = 0;
+        for (; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
             std::vector<FileRecord> one = MakeBatch(strDestination, k, k + 1);
             TransferBatch(strDestination, one, transfer);
+        }
+        for (; k < m_arrFoundEntries.size(); ++k) {
+            m_arrUnreached.push_back(m_arrFoundEntries[k].path);
         }
     }
     transfer.EndExpected();
@@ -266,6 +274,14 @@ void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer
         TransferBatch(strDestination, current.batch, transfer);
         current = std::move(next);
     }
+    // Stopped: the batch proposed last and the files never proposed were not come to (the
+    // listing is still this token's while any are left).
+    for (const FileRecord& record : current.batch) {
+        m_arrUnreached.push_back(record.source);
+    }
+    for (; first < nFiles; ++first) {
+        m_arrUnreached.push_back(m_arrFoundEntries[first].path);
+    }
 }
 
 // The next token's intents are written while this token's last batch moves, so it need not
@@ -287,8 +303,12 @@ void CSortRunHost::ListNextAhead() {
 
 void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
                                  CFileTransfer& transfer) {
-    for (FileRecord& record : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        FileRecord& record = batch[i];
         if (ShouldStop()) {
+            for (; i < batch.size(); ++i) {
+                m_arrUnreached.push_back(batch[i].source);
+            }
             break;
         }
         // An empty destination would put the files into the root folder: such a copy
@@ -347,7 +367,9 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
 void CSortRunHost::SortSteps(CFileTransfer& transfer) {
     const std::vector<Step> steps = RunSteps();
     m_bNextListed = false;
+    m_nStepsBegun = 0;
     for (std::size_t k = 0; k < steps.size() && !ShouldStop(); ++k) {
+        m_nStepsBegun = k + 1;
         m_pStep = &steps[k];
         m_pNextStep = k + 1 < steps.size() ? &steps[k + 1] : nullptr;
         m_strExtensions = m_pStep->strList;
@@ -365,6 +387,27 @@ void CSortRunHost::SortSteps(CFileTransfer& transfer) {
     }
     m_pStep = m_pNextStep = nullptr;
     m_ahead = Proposed();
+}
+
+std::size_t CSortRunHost::CountUnreached() {
+    std::set<std::string> unreached(m_arrUnreached.begin(), m_arrUnreached.end());
+    const std::vector<Step> steps = RunSteps();
+    for (std::size_t k = m_nStepsBegun; k < steps.size(); ++k) {
+        if (steps[k].strDestination.IsEmpty()) {
+            continue;  // nothing of it would be transferred
+        }
+        // Looked up in the run's listing, as the step would have; the members stay as the last
+        // scan left them.
+        CFileInfoArray arrFiles;
+        if (m_pRunListing != nullptr) {
+            arrFiles.ScanListed(*m_pRunListing, m_strSourceFolder, MaskOf(steps[k].strToken),
+                                SORT_PATH_ASCENDING);
+        }
+        for (CFileInfo& info : arrFiles.TakeRecords()) {
+            unreached.insert(info.m_strPath.str());
+        }
+    }
+    return unreached.size();
 }
 
 std::vector<CSortRunHost::Step> CSortRunHost::RunSteps() const {

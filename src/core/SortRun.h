@@ -32,6 +32,8 @@ struct SortRunResult {
     std::size_t nLeft = 0;
     std::size_t nGone = 0;
     bool bStopped = false;
+    // A stopped run: the matching files it never came to (each counted once).
+    std::size_t nUnreached = 0;
 };
 
 // The text of the copy-error box.
@@ -151,6 +153,13 @@ protected:
     void Settle(class CFileTransfer& transfer);
     // The masks of the tokens transferred since the last settling.
     std::vector<CString> m_arrUnsettledMasks;
+
+    // A run that was stopped: the files of the steps in hand that it never came to, and the
+    // steps it never began.
+    std::vector<std::string> m_arrUnreached;
+    std::size_t m_nStepsBegun = 0;
+    // Counts, once each, the matching files a stopped run never came to.
+    std::size_t CountUnreached();
 };
 
 // The run as the window's "Execute" button has it: the controls read first, a box for each
