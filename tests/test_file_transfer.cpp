@@ -742,8 +742,9 @@ TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
 }
 
 // The same bytes under the name are still another file, with times, mode and attributes of
-// its own: replaced, it goes to the trash like any other, for a copy as for a move.
-TEST_P(MoveTest, ATargetWithTheSameBytesIsKeptInTheTrashWhenReplaced) {
+// its own: a move that replaces it puts it in the trash like any other. A copy finds itself
+// there already: nothing is replaced, nothing goes to the trash, and the file is sorted.
+TEST_P(MoveTest, ATargetWithTheSameBytesIsKeptInTheTrashOrIsTheCopyAlready) {
     for (const bool copy : {false, true}) {
         SCOPED_TRACE(copy ? "copy" : "move");
         const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
@@ -752,17 +753,27 @@ TEST_P(MoveTest, ATargetWithTheSameBytesIsKeptInTheTrashWhenReplaced) {
         ::chmod(dst.c_str(), 0640);
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, dst.c_str(), old, 0), 0);
+        const ino_t before = StatOf(dst).st_ino;
         FileRecord record = Record(src, dst, TargetChoice::replace);
         record.bCopy = copy;
         const auto done = TransferAll({record});
         ASSERT_EQ(done.size(), 1u);
         EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
-        ASSERT_FALSE(done[0].replacedKeptAt.empty());
-        const struct stat kept = StatOf(done[0].replacedKeptAt);
-        EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
-        EXPECT_EQ(kept.st_mode & 0777, 0640u);
         EXPECT_EQ(ReadFile(dst), "same");
-        ::unlink(done[0].replacedKeptAt.c_str());
+        if (copy) {
+            EXPECT_EQ(done[0].outcome, FileOutcome::alreadySorted);
+            EXPECT_EQ(done[0].replacedKeptAt, "");
+            EXPECT_EQ(StatOf(dst).st_ino, before);
+        } else {
+            ASSERT_FALSE(done[0].replacedKeptAt.empty());
+            const struct stat kept = StatOf(done[0].replacedKeptAt);
+            EXPECT_EQ(kept.st_ino, before);
+            EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
+            EXPECT_EQ(kept.st_mode & 0777, 0640u);
+            ::unlink(done[0].replacedKeptAt.c_str());
+        }
+        EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary";
+        ::unlink(dst.c_str());
         ::unlink(src.c_str());
     }
 }

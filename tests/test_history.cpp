@@ -129,9 +129,9 @@ TEST_F(HistoryTest, UndoOfAReplaceFromTheTrash) {
     EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "the old version");
 }
 
-// A copy that replaced a file holding the same bytes put that file in the trash like any other;
-// its undo deletes the copy and brings that very file back, so the name holds what it held.
-TEST_F(HistoryTest, UndoOfACopyOverTheSameBytesBringsTheOldFileBack) {
+// A copy onto a file holding the same bytes finds itself there already: its undo leaves that
+// very file, so the name holds what it held.
+TEST_F(HistoryTest, UndoLeavesAFileACopyFoundAlreadyThere) {
     Files({"a.pdf", "b.pdf"});
     WriteFile(dir / "A/a.pdf", "content of a.pdf");
     struct stat before {};
@@ -139,7 +139,7 @@ TEST_F(HistoryTest, UndoOfACopyOverTheSameBytesBringsTheOldFileBack) {
     host.controls.keep = TRUE;
     host.OnBnClickedExecute();
     const history::UndoResult result = UndoLast();
-    EXPECT_EQ(result.nBack, 2u);  // both copies; a.pdf's old one back from the trash
+    EXPECT_EQ(result.nBack, 1u);  // b.pdf's copy
     EXPECT_EQ(result.nStayed, 0u);
     EXPECT_EQ(ListNames(dir / "A"), Names{"a.pdf"});
     EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "content of a.pdf");
@@ -690,8 +690,10 @@ TEST_F(HistoryTest, UndoAfterAKillDuringAReplaceRestoresEveryOldVersion) {
         {"move across: copies placed, originals waiting", true, FALSE, TransferStep::beforeFlush, 1,
          false},
         {"copy: old kept, new not placed", false, TRUE, TransferStep::afterKeep, 3, false},
-        {"copy over the same bytes: old kept", false, TRUE, TransferStep::afterKeep, 2, true},
-        {"copy over the same bytes: new placed", false, TRUE, TransferStep::afterCopy, 3, true},
+        {"copy over the same bytes: second copy written", false, TRUE, TransferStep::afterCopy, 2,
+         true},
+        {"copy over the same bytes: third copy written", false, TRUE, TransferStep::afterCopy, 3,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

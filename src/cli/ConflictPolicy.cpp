@@ -25,7 +25,7 @@ std::string FreeName(const std::string& target, const PlannedTargets* planned) {
     const std::string extension = hasExtension ? target.substr(dot) : "";
     for (int n = 1;; ++n) {
         const std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        if (!Exists(candidate) && (planned == nullptr || planned->count(candidate) == 0)) {
+        if (!Exists(candidate) && (planned == nullptr || planned->PlacedAt(candidate) == nullptr)) {
             return candidate;
         }
     }
@@ -35,11 +35,8 @@ std::string FreeName(const std::string& target, const PlannedTargets* planned) {
 
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
                                 const PlannedTargets* planned, TransferResult* why) {
-    const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name
-    if (planned != nullptr) {
-        const auto it = planned->find(target);
-        plannedSource = it == planned->end() ? nullptr : &it->second;
-    }
+    // A dry run's earlier transfer to this name.
+    const std::string* plannedSource = planned != nullptr ? planned->PlacedAt(target) : nullptr;
     const bool taken = plannedSource != nullptr || Exists(target);
     if (!taken) {
         return TargetChoice::keepExisting;  // free now: a file arriving meanwhile is kept
@@ -53,8 +50,11 @@ TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::s
             break;
     }
     int compareError = 0;
-    const bool same = plannedSource != nullptr ? *plannedSource == source
-                                               : SameContent(source, target, &compareError);
+    // What the run would have put there holds its source's bytes.
+    const bool same =
+        plannedSource != nullptr
+            ? *plannedSource == source || SameContent(source, *plannedSource, &compareError)
+            : SameContent(source, target, &compareError);
     if (compareError != 0) {
         if (why != nullptr) {
             *why = {TransferCheck::cannotCompare, compareError};

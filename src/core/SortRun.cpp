@@ -83,12 +83,21 @@ SortRunResult CSortRunHost::Run() {
     if (CheckInput() && m_arrDestinations.GetSize() == m_arrExtensions.GetSize()) {
         // One listing of the source folder serves every token of this run, and one transfer
         // object, which knows what the run put where.
+        // A dry run records nothing: it changes nothing.
+        history::Recorder* const recorder = m_bDryRun ? nullptr : m_pRecorder;
+        struct Restore {
+            history::Recorder*& p;
+            history::Recorder* saved;
+            ~Restore() { p = saved; }
+        } restore{m_pRecorder, m_pRecorder};
+        m_pRecorder = recorder;
         if (m_pRecorder != nullptr) {
             history::RunInfo info = m_historyRun;
             info.source = m_strSourceFolder.str();
             info.action = m_bKeepOriginals ? "copy" : "move";
             m_pRecorder->Begin(std::move(info));
         }
+        m_pDryPlan = m_bDryRun ? std::make_unique<DryRunPlan>() : nullptr;
         CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording());
         m_pRunListing = &listing;
         struct Forget {
@@ -113,6 +122,7 @@ SortRunResult CSortRunHost::Run() {
                 m_pRecorder->Keeping(record, what == CFileTransfer::Keeping::original, at);
             });
         }
+        transfer.SetDryRun(m_pDryPlan.get());
         transfer.SetResolver([this](FileRecord& record) {
             // The new target is in the history before the transfer tries it.
             const bool bAgain = ResolveTakenTarget(record);
@@ -184,6 +194,12 @@ void CSortRunHost::CollectFiles(CString strMask) {
         arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
     }
     std::vector<CFileInfo> records = arrFiles.TakeRecords();
+    if (m_pDryPlan) {
+        // A dry run's earlier steps would have taken these away.
+        std::erase_if(records, [&](const CFileInfo& info) {
+            return m_pDryPlan->Freed(info.m_strPath.str());
+        });
+    }
     m_arrFoundFiles.Reserve(records.size());
     m_arrFoundEntries.clear();
     m_arrFoundEntries.reserve(records.size());
@@ -328,7 +344,7 @@ void CSortRunHost::ExpectTransfers(const CString& strDestination, CFileTransfer&
     // A recorded run keeps the second core busy already, writing its history and reading its
     // files' facts ahead: a third thread would only take turns with them.
     const bool bRecorded = m_pRecorder != nullptr && m_pRecorder->Recording();
-    if (bRecorded || strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
+    if (bRecorded || m_pDryPlan || strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
         return;
     }
     std::vector<std::string> names;

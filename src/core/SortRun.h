@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "history/Recorder.h"
 #include "kit/base/Types.h"
 #include "kit/text/CString.h"
 #include "kit/text/CStringArray.h"
+#include "kit/transfer/DryRunPlan.h"
 #include "kit/transfer/FileRecord.h"
 #include "kit/transfer/TransferResult.h"
 
@@ -78,6 +80,12 @@ public:
 
     // The outcome of the last run, or of the run in progress.
     SortRunResult m_runResult;
+
+    // A dry run: Run decides every file as it would, through the same functions in the same
+    // order, and reports each as it would report it, but changes nothing (and records
+    // nothing). While it goes on, DryPlan() says what it would have done so far.
+    BOOL m_bDryRun = FALSE;
+    DryRunPlan* DryPlan() { return m_pDryPlan.get(); }
 
     // Where the runs are recorded (none: not recorded), and what the host says of its runs
     // (program, mode, rules file); the run fills in its folder and action.
@@ -158,6 +166,7 @@ protected:
     // steps it never began.
     std::vector<std::string> m_arrUnreached;
     std::size_t m_nStepsBegun = 0;
+    std::unique_ptr<DryRunPlan> m_pDryPlan;
     // Counts, once each, the matching files a stopped run never came to.
     std::size_t CountUnreached();
 };

@@ -250,6 +250,15 @@ TransferResult CopyLink(const std::string& source, const TargetPlace& target, bo
     return TransferResult::Error(EEXIST);
 }
 
+// Whether `target` is a regular file with the bytes of `source`.
+bool HoldsTheSameBytes(const TargetPlace& target, const SourceFile& source) {
+    FileDescriptor fd(::openat(target.folder, target.name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == source.Stat().st_size && SameBytes(source.Fd(), fd.get());
+}
+
 // Whether a file we create gets `st`'s owner and group by itself. The program never changes
 // its effective ids, so they are asked once, not for every copy.
 bool OwnedAsWeCreate(const struct stat& st) {
@@ -401,6 +410,11 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (!result.Ok()) {
         return fail(result);
     }
+    if (exists && placement != nullptr && placement->bLeaveSameBytes &&
+        HoldsTheSameBytes(target, source)) {
+        placement->bSameBytesStand = true;  // nothing to do: the unnamed copy goes unnamed
+        return fail(TransferResult::Success());
+    }
     const Kept kept = bReplace ? KeepFor(target, placement) : Kept();
     result = KeptOrRefused(kept);
     if (!result.Ok()) {
@@ -449,7 +463,10 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target, b
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
-        result = CopyIntoPlace(file, source.str(), place, exists, bReplace);
+        // A copy: the same bytes under the name are the copy already.
+        Placement placement;
+        placement.bLeaveSameBytes = true;
+        result = CopyIntoPlace(file, source.str(), place, exists, bReplace, &placement);
     }
     return result;
 }

@@ -16,7 +16,8 @@
 #include "kit/trash/Trash.h"
 
 // Whole-file copy, replacing an existing target, as the platform's copy does, except that the
-// old target goes to the trash first, and where no trash can take it the copy fails. The data
+// old target goes to the trash first, and where no trash can take it the copy fails; a target
+// that holds the same bytes already is left as it is. The data
 // goes into an unnamed temporary file in the target's folder that one link or rename puts in place,
 // so no partial file ever stands under the target's name and an existing target is intact after any
 // failure. The target takes the source's permission bits, times, owner (where the process may set
@@ -50,6 +51,11 @@ Kept KeepReplaced(const TargetPlace& target, const trash::BeforeTrashing& before
 // version goes before it moves.
 struct Placement {
     trash::BeforeTrashing beforeKeep;
+    // A copy that keeps its original: a target holding the same bytes is left as it stands (it
+    // is the copy already; replaced, it would only go to the trash), and `bSameBytesStand`
+    // says so.
+    bool bLeaveSameBytes = false;
+    bool bSameBytesStand = false;
     Kept kept;
     // The new file as it stands under the target's name, read once it got the name (a copy,
     // not a link): what owns the name from then on.

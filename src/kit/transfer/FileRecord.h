@@ -74,6 +74,8 @@ struct FileRecord {
     // What the transfer put under the target's name, read once it stood there (a copy; not
     // read for a rename, which keeps the listed identity).
     FileIdentity placed;
+    // A dry run's file that would replace what stands under the target's name.
+    bool bWouldReplace = false;
     std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
     FileIdentity listed;          // the source as the run's listing saw it
     bool bRenamed = false;        // moved by one rename: the target is the source's own inode

@@ -165,7 +165,7 @@ void CFileTransfer::Transfer(FileRecord record) {
             Finish(record, TransferResult::Refused(TransferCheck::targetExists));
             return;
         case TargetChoice::alreadySorted:
-            RemoveDuplicate(std::move(record));
+            m_dry != nullptr ? DryDuplicate(std::move(record)) : RemoveDuplicate(std::move(record));
             return;
         case TargetChoice::leave: {
             const TransferResult why = record.result;
@@ -177,7 +177,9 @@ void CFileTransfer::Transfer(FileRecord record) {
             break;
     }
     const bool bReplace = record.choice == TargetChoice::replace;
-    if (record.bCopy) {
+    if (m_dry != nullptr) {
+        record.bCopy ? DryCopy(std::move(record), bReplace) : DryMove(std::move(record), bReplace);
+    } else if (record.bCopy) {
         CopyFile(std::move(record), bReplace);
     } else {
         MoveFile(std::move(record), bReplace);
@@ -238,7 +240,13 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     const TargetPlace place{places.target, places.targetName, places.targetDevice};
     Placement placement;
     placement.beforeKeep = BeforeKeeping(r, Keeping::replacedTarget);
+    placement.bLeaveSameBytes = r.bCopy;
     auto keep = [&](const TransferResult& result) {
+        if (placement.bSameBytesStand) {
+            // The copy is there already: sorted, nothing replaced.
+            r.choice = TargetChoice::alreadySorted;
+            r.reason = ChoiceReason::sameBytes;
+        }
         r.replacedKeptAt = placement.kept.at;
         if (placement.bPlaced) {
             const struct stat& st = placement.placed;
@@ -553,6 +561,35 @@ bool CFileTransfer::MadeHere(const struct stat& target) {
     return m_madeIds.count({target.st_dev, target.st_ino}) != 0;
 }
 
+TransferResult CFileTransfer::JudgeDuplicate(const SourceFile& file, const FileRecord& r,
+                                             const Places& places, FileDescriptor& target,
+                                             struct stat& st) {
+    // Only two distinct regular files, the target reached without following a link.
+    target.reset(::openat(places.target, places.targetName.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int openError = errno;
+    const bool regularPair = !file.IsLink() && target && ::fstat(target.get(), &st) == 0 &&
+                             S_ISREG(st.st_mode) && st.st_size == file.Stat().st_size;
+    const bool oneFile = st.st_dev == file.Stat().st_dev && st.st_ino == file.Stat().st_ino;
+    int compareError = 0;
+    const bool same = regularPair && !oneFile && SameBytes(file.Fd(), target.get(), &compareError);
+    if (!target && openError != ENOENT && openError != ELOOP) {
+        return {TransferCheck::cannotCompare, openError};  // never taken for "different"
+    }
+    if (compareError != 0) {
+        return {TransferCheck::cannotCompare, compareError};
+    }
+    if (!same) {
+        return TransferResult::Refused(TransferCheck::targetExists);
+    }
+    if (!r.bCopy && NotBefore(st.st_ctim, m_started) && !MadeHere(st)) {
+        // Put there since this run began, by someone sorting the same folder at the same time:
+        // the original is that run's to take away.
+        return TransferResult::Refused(TransferCheck::gone);
+    }
+    return TransferResult::Success();
+}
+
 void CFileTransfer::RemoveDuplicate(FileRecord r) {
     const Places places = Reach(r);
     auto file = std::make_unique<SourceFile>();
@@ -569,27 +606,7 @@ void CFileTransfer::RemoveDuplicate(FileRecord r) {
     FileDescriptor target;
     struct stat st {};
     if (result.Ok()) {
-        // Only two distinct regular files, the target reached without following a link.
-        target.reset(::openat(places.target, places.targetName.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        const int openError = errno;
-        const bool regularPair = !file->IsLink() && target && ::fstat(target.get(), &st) == 0 &&
-                                 S_ISREG(st.st_mode) && st.st_size == file->Stat().st_size;
-        const bool oneFile = st.st_dev == file->Stat().st_dev && st.st_ino == file->Stat().st_ino;
-        int compareError = 0;
-        const bool same =
-            regularPair && !oneFile && SameBytes(file->Fd(), target.get(), &compareError);
-        if (!target && openError != ENOENT && openError != ELOOP) {
-            result = {TransferCheck::cannotCompare, openError};  // never taken for "different"
-        } else if (compareError != 0) {
-            result = {TransferCheck::cannotCompare, compareError};
-        } else if (!same) {
-            result = TransferResult::Refused(TransferCheck::targetExists);
-        } else if (!r.bCopy && NotBefore(st.st_ctim, m_started) && !MadeHere(st)) {
-            // Put there since this run began, by someone sorting the same folder: the original
-            // is that run's to take away.
-            result = TransferResult::Refused(TransferCheck::gone);
-        }
+        result = JudgeDuplicate(*file, r, places, target, st);
     }
     if (result.Ok() && !r.bCopy) {
         result = NeedFlush(places);

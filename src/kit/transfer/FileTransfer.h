@@ -18,6 +18,7 @@
 #include "kit/files/FileDescriptor.h"
 #include "kit/text/CString.h"
 #include "kit/transfer/CopyAhead.h"
+#include "kit/transfer/DryRunPlan.h"
 #include "kit/transfer/FileRecord.h"
 #include "kit/transfer/TransferResult.h"
 #include "kit/transfer/TransferSteps.h"
@@ -60,6 +61,10 @@ public:
     // Told, with the place in the trash, before anything of a record goes into a trash, so
     // that the history can say where it went even if the process dies right after.
     void SetBeforeKeep(BeforeKeep beforeKeep) { m_beforeKeep = std::move(beforeKeep); }
+    // A dry run: each file is decided by the same checks in the same order, with the same
+    // files opened and leased, and reported as the run would report it, but nothing changes;
+    // `plan` keeps what would have been done, for the decisions after it.
+    void SetDryRun(DryRunPlan* plan) { m_dry = plan; }
     ~CFileTransfer();
     CFileTransfer(const CFileTransfer&) = delete;
     CFileTransfer& operator=(const CFileTransfer&) = delete;
@@ -115,6 +120,10 @@ private:
     std::optional<CopyAhead::Prepared> TakeAhead(const Places& places);
     void CopyFile(FileRecord r, bool bReplace);
     void RemoveDuplicate(FileRecord r);
+    // Whether the target holds the source's bytes, as another file, put there before this
+    // object began (or by it): an already sorted file. `target` and `st` get what stands there.
+    TransferResult JudgeDuplicate(const SourceFile& file, const FileRecord& r, const Places& places,
+                                  FileDescriptor& target, struct stat& st);
     // `folder` opened once for the object's life; null where it cannot be opened (yet).
     const Folder* OpenFolder(std::string_view folder);
     // Told to the host before something of `r` goes into a trash.
@@ -131,6 +140,30 @@ private:
     static void PutBackKept(FileRecord& r, int folder, const std::string& name);
     // Whether `target` is a file this object put somewhere.
     bool MadeHere(const struct stat& target);
+
+    // The dry run's side (DryTransfer.cpp): each decides as its namesake does, and reports.
+    void DryMove(FileRecord r, bool bReplace);
+    void DryCopy(FileRecord r, bool bReplace);
+    void DryDuplicate(FileRecord r);
+    void DryMoveAcross(SourceFile& file, FileRecord& r, const Places& places, bool bReplace);
+    // What a rename without replacing would fail with (0: it would not).
+    int PredictRename(SourceFile& file, const FileRecord& r, const Places& places);
+    // The errno a rename or copy into the target's folder would meet for want of room or
+    // rights there (0: none).
+    int PredictTargetFolder(const FileRecord& r, const Places& places, std::uint64_t bytes);
+    // CheckRemovable, with the original's own attributes read.
+    TransferResult PredictRemovable(const SourceFile& file, const FileRecord& r);
+    // The copy into place, as CopyToTarget decides it.
+    TransferResult PredictCopy(const SourceFile& file, FileRecord& r, const Places& places,
+                               bool bReplace);
+    // CheckTaken, also where the run itself would have put a file.
+    TransferResult DryCheckTaken(const SourceFile& file, const FileRecord& r, const Places& places,
+                                 bool& exists);
+    // Whether anything would stand under the target's name.
+    bool DryTaken(const FileRecord& r, const Places& places);
+    // Whether a trash could keep what stands under the target's name (or, `bOriginal`, the
+    // source itself).
+    TransferResult PredictKeep(const FileRecord& r, const Places& places, bool bOriginal);
     void MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
                     bool bReplace, WrittenCopy* written);
     // The copy (or the one `written` ahead) put under the target's name, which is looked at
@@ -180,4 +213,5 @@ private:
     // The last pair of open folders between which a rename failed with EXDEV.
     std::shared_ptr<FileDescriptor> m_acrossFrom, m_acrossTo;
     std::unique_ptr<CopyAhead> m_ahead;
+    DryRunPlan* m_dry = nullptr;
 };
