@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -987,4 +988,115 @@ TEST(LeftMeansLeftTest, AnOriginalThatCannotGoTakesItsCopyBack) {
         }
         EXPECT_EQ(ListNames(dir / "out").size(), c.oldTarget || c.copyChanged ? 1u : 0u);
     }
+}
+
+// A writer opening the original through a second hard link (another name the lease of the
+// file guards all the same): right before the original is taken out of its name, it keeps the
+// file and the name is never left; right after, the lease is looked at again and the original
+// goes back. Either way the writer's bytes are in the original, under its own name.
+TEST(RemoveTest, AWriterThroughASecondLinkKeepsTheOriginal) {
+    for (const TransferStep when : {TransferStep::beforeDelete, TransferStep::afterHide}) {
+        SCOPED_TRACE(when == TransferStep::beforeDelete ? "before hiding" : "after hiding");
+        TempFolder dir;
+        if (!dir.MountTmpfs("in", 1 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "in/sub");
+        MakeFolder(dir / "out");
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        const std::string other = dir / "in/sub/another name.pdf";
+        WriteFile(src, "page 1");
+        ASSERT_EQ(::link(src.c_str(), other.c_str()), 0);
+        const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+        ::utimensat(AT_FDCWD, src.c_str(), past, 0);
+        pid_t writer = -1;
+        bool hidden = false;
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            // The original out of its name (a copy taken back is hidden the same way later).
+            hidden = hidden || (step == TransferStep::afterHide && !Exists(src));
+            if (step == when && writer < 0) {
+                writer = OpenForWritingInChild(other, ", page 2");
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::keepExisting)});
+        SetTransferHook(nullptr);
+        int status = -1;
+        ASSERT_GT(writer, 0);
+        ::waitpid(writer, &status, 0);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].result.check, TransferCheck::inUse) << done[0].result.Cause();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(src), "page 1, page 2");
+        EXPECT_FALSE(Exists(dst)) << "the copy was taken back";
+        if (when == TransferStep::beforeDelete) {
+            EXPECT_FALSE(hidden) << "a file in use never leaves its name";
+        }
+    }
+}
+
+namespace {
+
+// An ext4 file system without a journal in an image file, mounted through a loop device: what
+// its flush wrote is in the image, read as a plain file; what only sits in memory is not.
+class LoopImage {
+public:
+    explicit LoopImage(TempFolder& dir) : m_image(dir / "disk.img"), m_mount(dir / "disk") {
+        MakeFolder(m_mount);
+        m_ok =
+            std::system(("truncate -s 16M '" + m_image + "' && mkfs.ext4 -q -F -O ^has_journal '" +
+                         m_image + "' >/dev/null 2>&1 && mount -o loop '" + m_image + "' '" +
+                         m_mount + "' 2>/dev/null")
+                            .c_str()) == 0;
+    }
+    ~LoopImage() {
+        if (m_ok) {
+            ::umount2(m_mount.c_str(), 0);
+        }
+    }
+    bool ok() const { return m_ok; }
+    const std::string& Mount() const { return m_mount; }
+    // Whether `bytes` are on the image, as a power cut now would find it.
+    bool Holds(const std::string& bytes) const {
+        return ReadFile(m_image).find(bytes) != std::string::npos;
+    }
+
+private:
+    std::string m_image, m_mount;
+    bool m_ok = false;
+};
+
+}  // namespace
+
+// An original goes only once its copy is on stable storage: at the step before its delete, the
+// copy's bytes are on the target's disk already, not only in memory.
+TEST(FlushTest, ACopyIsOnItsDiskBeforeItsOriginalGoes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a loop device needs root";
+    }
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 4 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    LoopImage disk(dir);
+    if (!disk.ok()) {
+        GTEST_SKIP() << "no loop device or mkfs.ext4 here";
+    }
+    const std::string content = RandomBytes(256 << 10, 7);
+    WriteFile(dir / "in/a.pdf", content);
+    bool onDisk = false;
+    int deletes = 0;
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeDelete) {
+            ++deletes;
+            onDisk = disk.Holds(content);
+        }
+    });
+    const auto done = TransferAll(
+        {Record(dir / "in/a.pdf", disk.Mount() + "/a.pdf", TargetChoice::keepExisting)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, FileOutcome::moved) << done[0].result.Cause();
+    EXPECT_EQ(deletes, 1);
+    EXPECT_TRUE(onDisk) << "the original went while its copy was only in memory";
+    EXPECT_EQ(ReadFile(disk.Mount() + "/a.pdf"), content);
 }
