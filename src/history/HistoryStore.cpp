@@ -37,6 +37,11 @@ namespace {
 // file's folder and name are apart so that `where` finds a name through an index: the target's
 // name for every file, the source's only where it differs (a renamed conflict), one index
 // entry a file instead of three.
+// The index of target names is in two levels (format 1): the newest files (`level` 0) are in a
+// small index of their own, in order of id, which `where` reads through; once enough of them
+// are there they join the index of all older files (`level` 1) at once. A name joining a
+// large index alone would write a page of it of its own: a run's names would rewrite most of
+// the index, and recording would slow down as the history grows.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs(
   id INTEGER PRIMARY KEY,
@@ -71,7 +76,8 @@ CREATE TABLE IF NOT EXISTS files(
   undone INTEGER NOT NULL DEFAULT 0,
   listed_dev INTEGER,
   listed_ino INTEGER,
-  listed_mtime_ns INTEGER);
+  listed_mtime_ns INTEGER,
+  level INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS outcomes(
   file INTEGER PRIMARY KEY,
   outcome INTEGER NOT NULL,
@@ -90,7 +96,6 @@ CREATE TABLE IF NOT EXISTS outcomes(
   restored TEXT);
 CREATE INDEX IF NOT EXISTS files_renamed_from ON files(source_name)
   WHERE source_name<>target_name;
-CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
 CREATE TABLE IF NOT EXISTS settled(
   first INTEGER PRIMARY KEY,
   last INTEGER NOT NULL,
@@ -99,6 +104,13 @@ CREATE TABLE IF NOT EXISTS folders(
   run INTEGER NOT NULL,
   path TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS folders_run ON folders(run);
+)sql";
+
+// The two levels of the index of names, made once `level` is there.
+const char* const kNameIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS files_named ON files(target_name) WHERE level=1;
+CREATE INDEX IF NOT EXISTS files_recent ON files(id, target_name) WHERE level=0;
+DROP INDEX IF EXISTS files_target_name;
 )sql";
 
 // mkdir -p with mode 0700: the history says what a user did with their files.
@@ -195,7 +207,14 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     }
     m_bSettled = HasColumn("files", "listed_dev") && HasColumn("settled", "last");
     m_bCurrent = m_bSettled && HasColumn("outcomes", "ctime_ns") &&
-                 HasColumn("outcomes", "restored") && HasColumn("settled", "until");
+                 HasColumn("outcomes", "restored") && HasColumn("settled", "until") &&
+                 HasColumn("files", "level") && HasIndex("files_recent");
+}
+
+bool Store::HasIndex(const char* name) {
+    Stmt s(m_db, "SELECT 1 FROM sqlite_schema WHERE type='index' AND name=?");
+    s.Bind(1, name);
+    return s.Step();
 }
 
 int Store::ReadFormat() {
@@ -242,6 +261,8 @@ void Store::BringUpToDate() {
         {"outcomes", "copy_stands", "INTEGER NOT NULL DEFAULT 0"},
         {"outcomes", "restored", "TEXT"},
         {"settled", "until", "REAL"},
+        // The files recorded so far are all old ones, in the index of all names.
+        {"files", "level", "INTEGER NOT NULL DEFAULT 1"},
     };
     auto missing = [&] {
         for (const Column& c : kAdded) {
@@ -249,7 +270,8 @@ void Store::BringUpToDate() {
                 return true;
             }
         }
-        return ReadFormat() < kHistoryFormat;
+        return ReadFormat() < kHistoryFormat || HasIndex("files_target_name") ||
+               !HasIndex("files_recent");
     };
     if (!missing()) {
         return;
@@ -262,11 +284,26 @@ void Store::BringUpToDate() {
                     .c_str());
         }
     }
+    m_db.Exec(kNameIndexes);
     if (ReadFormat() < kHistoryFormat) {
         m_db.Exec(("PRAGMA user_version=" + std::to_string(kHistoryFormat)).c_str());
         m_format = kHistoryFormat;
     }
     t.Commit();
+}
+
+std::int64_t Store::RecentNames() {
+    Stmt s(m_db, "SELECT count(*) FROM files WHERE level=0");
+    return s.Step() ? s.Int(0) : 0;
+}
+
+void Store::FoldRecentNames() {
+    // The whole index of names is touched once, so all of it may stay in memory meanwhile.
+    m_db.Exec("PRAGMA cache_size=-131072");
+    Transaction t(m_db);
+    m_db.Exec("UPDATE files SET level=1 WHERE level=0");
+    t.Commit();
+    m_db.Exec("PRAGMA cache_size=-16384");
 }
 
 void Store::Prune(int days) {

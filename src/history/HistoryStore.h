@@ -22,6 +22,9 @@ Settings SettingsFromEnvironment();
 
 // The format of the history this version writes (PRAGMA user_version).
 constexpr int kHistoryFormat = 1;
+// How many of the newest files' names wait in their own index before they join the index of
+// all names: `where` reads through them, and each joining rewrites most of the large index.
+constexpr std::int64_t kRecentNames = 200000;
 
 // The history file, opened for use by several processes at once (WAL, a busy timeout), with
 // its tables made on first use and brought up to date from an earlier format. One of a later
@@ -50,9 +53,14 @@ public:
     void CheckWritable();
     // The error that says a history is of a later format.
     static SqliteError NewerFormat(int format);
+    // How many files' names are in the index of the newest ones, and that index joined to the
+    // index of all names at once (writes most of the latter: done rarely, after a run).
+    std::int64_t RecentNames();
+    void FoldRecentNames();
 
 private:
     bool HasColumn(const char* table, const char* column);
+    bool HasIndex(const char* name);
     int ReadFormat();
     void BringUpToDate();
 

@@ -12,6 +12,20 @@ const char* const kRunColumns =
     "id, started, ended, program, mode, action, user, source, rules, rules_hash, undoes, uid, "
     "n_done, n_left, n_gone, undone_by";
 
+// The ids of the files named `?1` (a name, or a glob with a literal start), through the
+// indexes on names: the target names of all older files, those of the newest files (read
+// through), and the source names that differ from the target's (renamed conflicts only).
+std::string NamedIds(const Store& store, const std::string& pattern) {
+    const std::string op = pattern.find_first_of("*?[") == std::string::npos ? " = ?1" : " GLOB ?1";
+    const std::string renamed =
+        " UNION SELECT id FROM files WHERE source_name" + op + " AND source_name<>target_name";
+    if (!store.Current()) {
+        return "SELECT id FROM files WHERE target_name" + op + renamed;
+    }
+    return "SELECT id FROM files WHERE target_name" + op +
+           " AND level=1 UNION SELECT id FROM files WHERE level=0 AND target_name" + op + renamed;
+}
+
 RunRow ReadRun(const Stmt& s) {
     RunRow r;
     r.id = s.Int(0);
@@ -154,12 +168,7 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
     if (wildcard == 0) {
         sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";
     } else {
-        const std::string op = wildcard == std::string::npos ? " = ?1" : " GLOB ?1";
-        // A source name differs from the target's only for a renamed conflict: only those
-        // are in the index on source names.
-        sql = select + "f.id IN (SELECT id FROM files WHERE target_name" + op +
-              " UNION SELECT id FROM files WHERE source_name" + op +
-              " AND source_name<>target_name)";
+        sql = select + "f.id IN (" + NamedIds(store, pattern) + ")";
     }
     Stmt s(store.db(), (sql + " ORDER BY f.id DESC LIMIT ?2").c_str());
     s.Bind(1, pattern).Bind(2, std::int64_t{limit});
@@ -217,14 +226,10 @@ std::int64_t CountRuns(Store& store) {
 }
 
 std::int64_t CountWhere(Store& store, const std::string& pattern) {
-    const std::size_t wildcard = pattern.find_first_of("*?[");
-    const std::string op = wildcard == std::string::npos ? " = ?1" : " GLOB ?1";
     const std::string sql =
-        wildcard == 0 ? "SELECT count(*) FROM files WHERE source_name GLOB ?1 OR target_name "
-                        "GLOB ?1"
-                      : "SELECT count(*) FROM (SELECT id FROM files WHERE target_name" + op +
-                            " UNION SELECT id FROM files WHERE source_name" + op +
-                            " AND source_name<>target_name)";
+        pattern.find_first_of("*?[") == 0
+            ? "SELECT count(*) FROM files WHERE source_name GLOB ?1 OR target_name GLOB ?1"
+            : "SELECT count(*) FROM (" + NamedIds(store, pattern) + ")";
     Stmt s(store.db(), sql.c_str());
     s.Bind(1, pattern);
     return s.Step() ? s.Int(0) : 0;

@@ -144,6 +144,8 @@ public:
                  const std::string& original);
     // Opens the history and takes its write lock once, writing nothing.
     void Ready();
+    // Joins the newest names to the index of all names, where enough of them wait.
+    void FoldNamesIfDue();
     void End(const BatchJob& rest, std::size_t nOutcomes, std::size_t nIntended, double ended,
              const std::size_t counts[3]);
 
@@ -187,8 +189,8 @@ struct Recorder::Writer::Statements {
           insertFile(db,
                      "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, "
                      "requested, choice, reason, copy, listed_size, listed_dev, listed_ino, "
-                     "listed_mtime_ns) VALUES",
-                     14),
+                     "listed_mtime_ns, level) VALUES",
+                     15),
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
@@ -307,6 +309,15 @@ void Recorder::Writer::WriteIntents(const BatchJob& job, const std::string& cwd)
             s.Bind(c + 12, static_cast<std::int64_t>(r.listed.device));
             s.Bind(c + 13, static_cast<std::int64_t>(r.listed.inode));
             s.Bind(c + 14, r.listed.lastWriteNs);
+        }
+        s.Bind(c + 15, std::int64_t{0});  // among the newest names
+    });
+}
+
+void Recorder::Writer::FoldNamesIfDue() {
+    Guard([&] {
+        if (m_store->RecentNames() >= kRecentNames) {
+            m_store->FoldRecentNames();
         }
     });
 }
@@ -637,6 +648,9 @@ void Recorder::End(std::size_t nDone, std::size_t nLeft, std::size_t nGone) {
     TakeProblem();
     if (!m_bFailed) {
         m_runId = m_writer->runId;
+        // After the run, not in its way: the newest names join the index of all names when
+        // there are enough of them (the writer finishes this before the recorder goes).
+        m_thread.Post([w = m_writer.get()] { w->FoldNamesIfDue(); });
     }
 }
 
