@@ -1224,3 +1224,62 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
         }
     }
 }
+
+// Two runs of the tool at once on one folder, each with its own history: every file ends in
+// its destination once, none is left or renamed for a conflict with the other run's copy, and
+// exactly one of the two reports each file moved; the other reports it gone or sorted already.
+TEST(TwoRunsTest, TwoRunsAtOnceReportEachFileMovedOnce) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "within one file system");
+        TempFolder dir;
+        if (across && !dir.MountTmpfs("in", 64 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        WriteFile(dir / "CONFIG.TQ", "{PDF,TXT}{" + (dir / "A") + "}\r\n");
+        constexpr int kFiles = 1500;
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(dir / ("in/f" + std::to_string(i) + (i % 2 ? ".pdf" : ".txt")),
+                      "content " + std::to_string(i));
+        }
+        std::vector<std::unique_ptr<BackgroundCli>> runs;
+        for (const char* name : {"one", "two"}) {
+            runs.push_back(std::make_unique<BackgroundCli>(
+                dir.path(),
+                std::vector<std::string>{"--json", "--history=" + (dir / name) + ".sqlite3", "in"},
+                dir / (std::string(name) + ".err")));
+        }
+        std::vector<int> statuses;
+        for (auto& run : runs) {
+            int status = 0;
+            ::waitpid(run->Pid(), &status, 0);
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        std::map<std::string, int> moved;
+        std::map<std::string, std::string> others;
+        for (auto& run : runs) {
+            for (const auto& [key, outcome] : Outcomes(run->Out())) {
+                const std::string source = key.substr(0, key.find(" #"));
+                if (outcome.result == "moved") {
+                    ++moved[source];
+                } else {
+                    others[source] += outcome.result + " ";
+                }
+            }
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << runs[0]->Err() << runs[1]->Err();
+        EXPECT_EQ(moved.size(), static_cast<std::size_t>(kFiles));
+        for (const auto& [source, n] : moved) {
+            EXPECT_EQ(n, 1) << source;
+        }
+        for (const auto& [source, results] : others) {
+            EXPECT_TRUE(results == "gone " || results == "already sorted ")
+                << source << ": " << results;
+        }
+        EXPECT_EQ(ListNames(dir / "A").size(), static_cast<std::size_t>(kFiles));
+        for (const std::string& name : ListNames(dir / "in")) {
+            EXPECT_EQ(name.rfind(".Trash", 0), 0u) << name << " stayed";
+        }
+    }
+}
