@@ -1163,7 +1163,7 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
         MakeFolder(dir / "in");
         MakeFolder(dir / "A");
         if (!c.arrange(dir)) {
-            std::printf("[  SKIPPED ] %s: not possible here\n", c.name);
+            std::printf("[ -------- ] left out, cannot be made here: %s\n", c.name);
             continue;
         }
         MakeFolder(dir / "out");  // the history and what another user's runs said
@@ -1188,7 +1188,7 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
                 return d.status * 16 + r.status;
             });
             if (status < 0) {
-                std::printf("[  SKIPPED ] %s: no other user here\n", c.name);
+                std::printf("[ -------- ] left out, no other user here: %s\n", c.name);
                 continue;
             }
             dry = {status / 16, ReadFile(dir / "out/dry"), ""};
