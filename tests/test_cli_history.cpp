@@ -388,11 +388,12 @@ TEST_F(CliHistoryTest, AKilledRunIsListedAsInterrupted) {
     const Result r = Cli({"--runs"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("(interrupted"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(" 0 transferred"), std::string::npos) << r.out;
+    // Every file of it is known, as done (where its outcome was written before the kill) or
+    // not finished (its intent only).
     const auto runs = JsonLines(Cli({"--runs", "--json"}).out);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0]["interrupted"].get<bool>());
-    EXPECT_GE(runs[0]["transferred"].get<int>() + runs[0]["unfinished"].get<int>(), 100);
+    EXPECT_EQ(runs[0]["transferred"].get<int>() + runs[0]["unfinished"].get<int>(), 300) << r.out;
 }
 
 // When the latest run could not be recorded, a plain undo takes no older run for it: it says

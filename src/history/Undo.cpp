@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include "kit/files/FileIo.h"
@@ -22,6 +23,15 @@ namespace history {
 namespace {
 
 using Action = UndoItem::Action;
+
+// A file judged able to go back: its record and what undo does with it.
+struct Judged {
+    const FileRow* row;
+    UndoItem* item;
+};
+
+// The files whose intents go into the history at once, as a run's batches do.
+constexpr std::size_t kUndoBatch = 2048;
 
 // A file's change time is stamped from a clock that may lag the one that read when a record
 // was written by a tick: a rename just before is still the run's.
@@ -120,7 +130,8 @@ UndoItem JudgeInterrupted(const FileRow& f, const RunRow& run, UndoItem item) {
 }
 
 // Decides what to do with one file, from the record and the disk; `item.cause` says why not.
-UndoItem Judge(const FileRow& f, const RunRow& run) {
+// A taken old name is found out by the move back itself, which keeps it; a dry run looks.
+UndoItem Judge(const FileRow& f, const RunRow& run, bool bDryRun) {
     UndoItem item;
     item.run = f.run;
     item.from = f.target;
@@ -162,7 +173,7 @@ UndoItem Judge(const FileRow& f, const RunRow& run) {
         item.cause = "no longer there";
     } else if (!OwnedByRun(f, run, st)) {
         item.cause = "changed since the run";
-    } else if (!bDelete && !NameFree(f.source)) {
+    } else if (!bDelete && bDryRun && !NameFree(f.source)) {
         item.cause = "its old name is taken";
     } else if (bDelete && !SameContent(f.source, f.target, &compareError)) {
         // The copy of an original that changed or went is the only copy of those bytes.
@@ -234,9 +245,14 @@ void RestoreReplaced(const FileRow& f, UndoItem& item) {
 
 // Moves back, through the run's own transfer code, every item judged able to go. A file whose
 // old name holds what an undo restored there (a redo) puts that into the trash again.
-void MoveBack(std::vector<std::pair<FileRow, UndoItem*>>& moves, Recorder* recorder) {
-    std::vector<FileRecord> batch;
-    for (auto& [f, item] : moves) {
+void MoveBack(std::vector<Judged>& moves, Recorder* recorder) {
+    std::vector<FileRecord> records;
+    records.reserve(moves.size());
+    // By where each file stands now; outcomes may come at a flush.
+    std::unordered_map<std::string_view, const Judged*> byFrom;
+    byFrom.reserve(moves.size());
+    for (const Judged& judged : moves) {
+        const FileRow& f = *judged.row;
         FileRecord r;
         r.source = f.target;
         r.target = f.source;
@@ -244,24 +260,37 @@ void MoveBack(std::vector<std::pair<FileRow, UndoItem*>>& moves, Recorder* recor
         r.choice = f.restored == f.source ? TargetChoice::replace : TargetChoice::keepExisting;
         r.reason = r.choice == TargetChoice::replace ? ChoiceReason::asked : ChoiceReason::nameFree;
         r.ullBytes = static_cast<std::uint64_t>(f.size);
-        batch.push_back(std::move(r));
+        // What stands there is what the run placed: moved back by one rename, it keeps that
+        // identity, which the undo's own record need not look up again.
+        r.listed = {static_cast<std::uint64_t>(f.dev),
+                    static_cast<std::uint64_t>(f.ino),
+                    static_cast<std::uint64_t>(f.size),
+                    f.mtimeNs,
+                    f.bIdentity,
+                    0};
+        records.push_back(std::move(r));
+        byFrom.emplace(f.target, &judged);
     }
-    if (recorder != nullptr) {
-        recorder->Intend(batch);
-    }
-    std::unordered_map<std::string, UndoItem*> byFrom;  // outcomes may come at a flush
-    for (auto& [f, item] : moves) {
-        byFrom[f.target] = item;
-    }
-    std::vector<FileRecord> reported;
+    // A file whose old version is to come back is recorded once it is back; the others at once.
+    std::vector<std::pair<FileRecord, const Judged*>> restoring;
     {
         CFileTransfer transfer([&](const FileRecord& r) {
-            const auto it = byFrom.find(r.source);
-            if (it != byFrom.end()) {
-                it->second->bDone = r.Done();
-                it->second->cause = r.Done() ? std::string() : r.result.Cause();
+            const auto it = byFrom.find(r.source.str());
+            const Judged* judged = it != byFrom.end() ? it->second : nullptr;
+            if (judged != nullptr) {
+                // The rename keeps a taken name: its old name is found taken only then.
+                const bool taken =
+                    r.result.check == TransferCheck::none && r.result.nErrno == EEXIST;
+                judged->item->bDone = r.Done();
+                judged->item->cause = r.Done() ? std::string()
+                                      : taken  ? std::string("its old name is taken")
+                                               : r.result.Cause();
             }
-            reported.push_back(r);
+            if (judged != nullptr && !judged->row->replacedKeptAt.empty()) {
+                restoring.emplace_back(r, judged);
+            } else if (recorder != nullptr) {
+                recorder->Done(r);
+            }
         });
         if (recorder != nullptr) {
             transfer.SetBeforeKeep([recorder](const FileRecord& r, CFileTransfer::Keeping what,
@@ -269,32 +298,64 @@ void MoveBack(std::vector<std::pair<FileRow, UndoItem*>>& moves, Recorder* recor
                 recorder->Keeping(r, what == CFileTransfer::Keeping::original, at);
             });
         }
-        for (FileRecord& r : batch) {
-            transfer.Transfer(std::move(r));
+        // As a run does it: a batch's intents are in the history before its files move, and
+        // the next batch's are written while this one's move.
+        std::size_t first = 0;
+        auto propose = [&](std::vector<FileRecord>& batch) {
+            const std::size_t last = std::min(records.size(), first + kUndoBatch);
+            batch.assign(std::make_move_iterator(records.begin() + static_cast<long>(first)),
+                         std::make_move_iterator(records.begin() + static_cast<long>(last)));
+            first = last;
+            return recorder != nullptr ? recorder->Propose(batch) : Recorder::Ticket();
+        };
+        std::vector<FileRecord> current;
+        Recorder::Ticket ticket = propose(current);
+        while (!current.empty()) {
+            std::vector<FileRecord> next;
+            const Recorder::Ticket nextTicket =
+                first < records.size() ? propose(next) : Recorder::Ticket();
+            if (recorder != nullptr) {
+                recorder->Await(ticket, current);
+            }
+            for (FileRecord& r : current) {
+                transfer.Transfer(std::move(r));
+            }
+            current = std::move(next);
+            ticket = nextTicket;
         }
         transfer.Flush();
     }
-    // Each outcome is recorded once the old version it made room for is back, so the undo's
-    // own record says what it restored.
-    for (auto& [f, item] : moves) {
-        RestoreReplaced(f, *item);
-    }
-    if (recorder == nullptr) {
-        return;
-    }
-    for (const FileRecord& r : reported) {
-        const auto it = byFrom.find(r.source);
-        recorder->Done(r, it != byFrom.end() ? it->second->restoredReplaced : std::string());
+    // Recorded once the old version it made room for is back, so the undo's own record says
+    // what it restored.
+    for (auto& [r, judged] : restoring) {
+        RestoreReplaced(*judged->row, *judged->item);
+        if (recorder != nullptr) {
+            recorder->Done(r, judged->item->restoredReplaced);
+        }
     }
 }
 
-void MarkUndone(Store& store, const std::vector<std::pair<FileRow, UndoItem*>>& done) {
-    Transaction t(store.db());
-    Stmt mark(store.db(), "UPDATE files SET undone=1 WHERE id=?");
-    for (const auto& [f, item] : done) {
-        if (item->bDone) {
-            mark.Bind(1, f.id).Run();
+// One statement for each run of consecutive ids: a run's files are one range.
+void MarkUndone(Store& store, const std::vector<Judged>& done) {
+    std::vector<std::int64_t> ids;
+    for (const Judged& judged : done) {
+        if (judged.item->bDone) {
+            ids.push_back(judged.row->id);
         }
+    }
+    if (ids.empty()) {
+        return;
+    }
+    std::sort(ids.begin(), ids.end());
+    Transaction t(store.db());
+    Stmt mark(store.db(), "UPDATE files SET undone=1 WHERE id BETWEEN ? AND ?");
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t j = i + 1;
+        while (j < ids.size() && ids[j] == ids[j - 1] + 1) {
+            ++j;
+        }
+        mark.Bind(1, ids[i]).Bind(2, ids[j - 1]).Run();
+        i = j;
     }
     t.Commit();
 }
@@ -347,11 +408,11 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder,
     }
     std::vector<FileRow> files = FilesOfRun(store, run.id);
     std::reverse(files.begin(), files.end());
-    std::vector<std::pair<FileRow, UndoItem*>> moves, deletes, restores;
+    std::vector<Judged> moves, deletes, restores;
     std::vector<UndoItem> items;
     items.reserve(files.size());
     for (const FileRow& f : files) {
-        UndoItem item = Judge(f, run);
+        UndoItem item = Judge(f, run, bDryRun);
         if (item.action == Action::none) {
             continue;
         }
@@ -361,18 +422,19 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder,
             (judged->action == Action::moveBack     ? moves
              : judged->action == Action::deleteCopy ? deletes
                                                     : restores)
-                .emplace_back(f, judged);
+                .push_back({&f, judged});
         }
     }
     if (!moves.empty()) {
         MoveBack(moves, recorder);
     }
-    for (auto& [f, item] : deletes) {
-        DeleteCopy(f, run, *item);
-        RestoreReplaced(f, *item);
+    for (const Judged& judged : deletes) {
+        DeleteCopy(*judged.row, run, *judged.item);
+        RestoreReplaced(*judged.row, *judged.item);
     }
-    for (auto& [f, item] : restores) {
-        item->bDone = RestoreFromTrash(item->from, item->to, item->cause);
+    for (const Judged& judged : restores) {
+        UndoItem& item = *judged.item;
+        item.bDone = RestoreFromTrash(item.from, item.to, item.cause);
     }
     for (auto* list : {&moves, &deletes, &restores}) {
         MarkUndone(store, *list);
