@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The history with 1,000,000 recorded files (1,000 runs of 1,000, filled with SQL): the time
 // of `where` for an exact name, a glob with a literal start and a glob with none, and the
-// file's size.
-// Usage: bench_history [FOLDER] [FILES]
+// file's size; then what recording a run of 20,000 files costs the recorder itself (its
+// intents in the run's batches, each file's outcome, its end; no file moves), into a new
+// history and into the full one, each copied afresh for every trial.
+// Usage: bench_history [FOLDER] [FILES] [TRIALS]
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -12,40 +14,58 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "HistoryFill.h"
+#include "core/SortRun.h"
 #include "history/Queries.h"
+#include "history/Recorder.h"
 
 namespace {
 
-void Fill(history::Store& store, long files) {
-    history::Db& db = store.db();
-    history::Transaction t(db);
-    history::Stmt run(db,
-                      "INSERT INTO runs(started, ended, program, mode, action, user, uid, source, "
-                      "n_done) VALUES(?, ?, 'bench', 'tool', 'move', 'me', 1000, "
-                      "'/home/me/Downloads', 1000)");
-    history::Stmt file(
-        db,
-        "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, choice, "
-        "reason, copy, listed_size, listed_dev, listed_ino, listed_mtime_ns) VALUES(?, ?, "
-        "'/home/me/Downloads', ?, ?, ?, 1, 1, 0, 40960, 2049, ?, ?)");
-    // Each run's files renamed as intended: one settled range, no outcome rows.
-    history::Stmt settled(db, "INSERT INTO settled(first, last) VALUES(?, ?)");
-    const double now = history::Now();
-    std::int64_t runId = 0;
-    for (long i = 0; i < files; ++i) {
-        if (i % 1000 == 0) {
-            run.Bind(1, now - static_cast<double>(files - i)).Bind(2, now).Run();
-            runId = db.LastRowId();
-            const std::int64_t first = history::FirstFileId(runId) + 1;
-            settled.Bind(1, first).Bind(2, first + std::min(999L, files - i - 1)).Run();
+constexpr int kRunFiles = 20000;
+
+// The records of a run of kRunFiles files, all renamed as intended, in the run's batches
+// (kFirstRecordedBatch, then four times larger up to kRecordedBatch), as CSortRunHost makes
+// them: each batch's intents proposed before the batch before it is done.
+void RecordRun(const std::string& path) {
+    history::Recorder recorder({true, path, 90}, [](const std::string& w) {
+        std::fprintf(stderr, "history: %s\n", w.c_str());
+    });
+    recorder.Begin({"bench", "tool", "move", "/home/me/in", "", ""});
+    std::size_t first = 0;
+    std::size_t size = kFirstRecordedBatch;
+    auto propose = [&](std::vector<FileRecord>& batch) {
+        for (std::size_t i = first; i < std::min<std::size_t>(kRunFiles, first + size); ++i) {
+            const std::string name = "file" + std::to_string(i) + ".E" +
+                                     std::to_string(i % 30 / 10) + std::to_string(i % 10);
+            FileRecord r;
+            r.source = FilePath::InFolder("/home/me/in/", name);
+            r.target = FilePath::InFolder("/home/me/out/E" + std::to_string(i % 30) + "/", name);
+            r.choice = TargetChoice::keepExisting;
+            r.reason = ChoiceReason::nameFree;
+            r.ullBytes = 4096;
+            r.listed = {2049, 500000 + i, 4096, static_cast<std::int64_t>(i) * 1000, true, 0};
+            batch.push_back(std::move(r));
         }
-        const std::string name = "document-" + std::to_string(i) + ".E" + std::to_string(i % 30);
-        const std::int64_t id = history::FirstFileId(runId) + i % 1000 + 1;
-        file.Bind(1, id).Bind(2, runId).Bind(3, name);
-        file.Bind(4, "/home/me/Documents/E" + std::to_string(i % 30)).Bind(5, name);
-        file.Bind(6, std::int64_t{i + 100000}).Bind(7, std::int64_t{i} * 1000).Run();
+        first += batch.size();
+        size = std::min(size * 4, kRecordedBatch);
+        return recorder.Propose(batch);
+    };
+    std::vector<FileRecord> current;
+    history::Recorder::Ticket ticket = propose(current);
+    while (!current.empty()) {
+        std::vector<FileRecord> next;
+        const history::Recorder::Ticket nextTicket =
+            first < kRunFiles ? propose(next) : history::Recorder::Ticket();
+        recorder.Await(ticket, current);
+        for (FileRecord& r : current) {
+            r.outcome = FileOutcome::moved;
+            r.bRenamed = true;
+            recorder.Done(r);
+        }
+        current = std::move(next);
+        ticket = nextTicket;
     }
-    t.Commit();
+    recorder.End(kRunFiles, 0, 0);
 }
 
 double TimeWhere(history::Store& store, const std::string& pattern, std::size_t& found) {
@@ -71,7 +91,7 @@ int main(int argc, char** argv) {
     {
         history::Store store(path, true);
         const double t0 = bench::Seconds();
-        Fill(store, files);
+        bench::FillHistory(store, files);
         fill = bench::Seconds() - t0;
         store.db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -83,11 +103,78 @@ int main(int argc, char** argv) {
     history::Store store(path, false);
     std::printf("| where | files found | time (ms) |\n|---|---|---|\n");
     for (const std::string pattern :
-         {"document-500000.E20", "document-12345*", "*.E7", "*-777777.E*", "no-such-name.pdf"}) {
+         {"file500000.E20", "file12345*", "*.E07", "*777777.E*", "no-such-name.pdf"}) {
         std::size_t found = 0;
         const double t = TimeWhere(store, pattern, found);
         std::printf("| %s | %zu | %.2f |\n", pattern.c_str(), found, t * 1000);
     }
+    const int trials = argc > 3 ? std::atoi(argv[3]) : 5;
+
+    const std::string run = folder + "/bench-history-run.sqlite3";
+    auto clear = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ::unlink((run + suffix).c_str());
+        }
+    };
+    std::vector<double> fresh, full, freshCpu, fullCpu;
+    for (int t = 0; t < trials; ++t) {
+        for (const bool bFull : {false, true}) {
+            clear();
+            if (bFull && std::system(("cp '" + path + "' '" + run + "'").c_str()) != 0) {
+                std::fprintf(stderr, "cannot copy the history\n");
+            }
+            ::sync();
+            const double t0 = bench::Seconds();
+            const double c0 = bench::CpuSeconds();
+            RecordRun(run);
+            (bFull ? full : fresh).push_back(bench::Seconds() - t0);
+            (bFull ? fullCpu : freshCpu).push_back(bench::CpuSeconds() - c0);
+        }
+    }
+    // What joining the newest names to the index of all of them costs, once in so many files:
+    // the newest kRecentNames files of the full history taken as the newest.
+    std::vector<double> folds;
+    for (int t = 0; t < trials; ++t) {
+        clear();
+        if (std::system(("cp '" + path + "' '" + run + "'").c_str()) != 0) {
+            std::fprintf(stderr, "cannot copy the history\n");
+        }
+        {
+            history::Store store(run, true);
+            store.db().Exec(("UPDATE files SET level=0 WHERE id IN (SELECT id FROM files ORDER BY "
+                             "id DESC LIMIT " +
+                             std::to_string(history::kRecentNames) + ")")
+                                .c_str());
+            store.db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        ::sync();
+        history::Store store(run, true);
+        if (t == 0) {
+            std::printf(
+                "\nWith the newest %lld names in their own index, read through:\n"
+                "| where | files found | time (ms) |\n|---|---|---|\n",
+                static_cast<long long>(history::kRecentNames));
+            for (const std::string pattern : {"file999999.E09", "file12345*", "no-such-name.pdf"}) {
+                std::size_t found = 0;
+                const double t = TimeWhere(store, pattern, found);
+                std::printf("| %s | %zu | %.2f |\n", pattern.c_str(), found, t * 1000);
+            }
+        }
+        const double t0 = bench::Seconds();
+        store.FoldRecentNames();
+        folds.push_back(bench::Seconds() - t0);
+    }
+    clear();
+    std::printf("\nRecording a run of %d files, medians of %d trials:\n", kRunFiles, trials);
+    std::printf("| history | wall time (s) | CPU time (s) |\n|---|---|---|\n");
+    std::printf("| new | %.3f | %.3f |\n", bench::Median(fresh), bench::Median(freshCpu));
+    std::printf("| holding %ld files | %.3f | %.3f |\n", files, bench::Median(full),
+                bench::Median(fullCpu));
+    std::printf(
+        "\nThe newest %lld names joining the index of the %ld others (once in %lld "
+        "files, after a run): %.3f s, median of %d\n",
+        static_cast<long long>(history::kRecentNames), files - history::kRecentNames,
+        static_cast<long long>(history::kRecentNames), bench::Median(folds), trials);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         ::unlink((path + suffix).c_str());
     }

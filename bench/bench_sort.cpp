@@ -7,13 +7,15 @@
 //                             and per rule mv -t DEST *.EXT..., then sync
 //   move, tmpfs to disk:      floor = copy_file_range, one syncfs at the end, unlink;
 //                             shells = mv + sync, rsync -a --remove-source-files + sync
-//   history, same file system: the move without and with its history recorded (run/it below 1
-//                             is the cost of recording: 0.95 is 5%)
+//   history, same file system: the move without and with its history recorded, the history on
+//                             the disk as by default: a new one, and one holding 1,000,000 files
+//                             (run/it below 1 is the cost of recording: 0.95 is 5%)
+//   undo:                     the undo of a recorded move against that move
 //   copy (COPY), same place:  floor = copy_file_range over the already-listed files;
 //                             shells = cp -p, rsync -a
 // A missing rsync leaves its rows out. The 200,000-file set runs the move's floors only.
 // Usage: bench_sort [DISK_FOLDER] [TRIALS] [SET (small|many|big)]
-//                   [CASE (move|across|history|copy)]
+//                   [CASE (move|across|history|copy|undo)]
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -25,8 +27,10 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "HistoryFill.h"
 #include "core/SortRun.h"
 #include "history/Recorder.h"
+#include "history/Undo.h"
 #include "kit/text/MultiByte.h"
 
 namespace {
@@ -39,13 +43,6 @@ std::string Extension(int e) {
 }
 
 class SilentHost : public CSortRunHost {};
-
-// User and system time of the process so far.
-double CpuSeconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct Layout {
     std::string src;
@@ -199,12 +196,58 @@ void SortRun(const Layout& l, bool keep, history::Recorder* recorder = nullptr) 
     host.Run();
 }
 
-// The same move, recorded in a fresh history beside the set (the same file system).
-void SortRunRecorded(const Layout& l) {
-    history::Recorder recorder({true, l.src + "/../history.sqlite3", 90}, [](const std::string& w) {
+// Where the history lives, as by default: on the disk (whatever folders are sorted).
+std::string g_historyFolder;
+// A history that holds this many files already, filled once, copied before each trial.
+constexpr long kFullHistoryFiles = 1000000;
+
+std::string HistoryPath() {
+    return g_historyFolder + "/history.sqlite3";
+}
+
+void RemoveHistory() {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        ::unlink((HistoryPath() + suffix).c_str());
+    }
+}
+
+std::string FullHistoryPath() {
+    return g_historyFolder + "/history-full.sqlite3";
+}
+
+// Fills the full history once (about 4 s), unless a file of it is there.
+void MakeFullHistory() {
+    struct stat st {};
+    if (::stat(FullHistoryPath().c_str(), &st) == 0) {
+        return;
+    }
+    {
+        history::Store store(FullHistoryPath(), true);
+        bench::FillHistory(store, kFullHistoryFiles);
+        store.db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    ::sync();
+}
+
+// The move, recorded in the history at HistoryPath(); the recorder, for an undo after.
+void SortRunRecorded(const Layout& l, history::Recorder* kept = nullptr) {
+    history::Recorder recorder({true, HistoryPath(), 90}, [](const std::string& w) {
         std::fprintf(stderr, "history: %s\n", w.c_str());
     });
-    SortRun(l, false, &recorder);
+    SortRun(l, false, kept != nullptr ? kept : &recorder);
+}
+
+void NewHistory() {
+    RemoveHistory();
+}
+
+// The full history copied to HistoryPath(), flushed, so no trial meets another's writes.
+void FullHistory() {
+    RemoveHistory();
+    const std::string command = "cp '" + FullHistoryPath() + "' '" + HistoryPath() + "' && sync";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cannot copy the full history\n");
+    }
 }
 
 using Method = std::function<void(const Layout&)>;
@@ -213,6 +256,7 @@ struct Against {
     const char* name;
     Method method;
     bool shell;  // a command a user would type: left out of the 200,000-file set
+    std::function<void()> prepare = {};  // before each trial, not timed
 };
 
 struct Case {
@@ -247,12 +291,18 @@ std::vector<Case> Cases() {
          "tmpfs",
          "tmpfs",
          false,
-         {{"the run recording its history", SortRunRecorded, false}}},
+         {{"recording into a new history on disk", [](const Layout& l) { SortRunRecorded(l); },
+           false, NewHistory},
+          {"recording into a history of 1,000,000 files on disk",
+           [](const Layout& l) { SortRunRecorded(l); }, false, FullHistory}}},
         {"history",
          "disk",
          "disk",
          false,
-         {{"the run recording its history", SortRunRecorded, false}}},
+         {{"recording into a new history on disk", [](const Layout& l) { SortRunRecorded(l); },
+           false, NewHistory},
+          {"recording into a history of 1,000,000 files on disk",
+           [](const Layout& l) { SortRunRecorded(l); }, false, FullHistory}}},
         {"copy", "tmpfs", "tmpfs", true, copy},
         {"copy", "disk", "disk", true, copy},
     };
@@ -279,15 +329,18 @@ void Measure(const Set& set, const Case& c, const std::string& srcRoot, const st
     for (int t = 0; t < trials; ++t) {
         for (std::size_t m = 0; m < times.size(); ++m) {
             const Layout l = MakeSet(srcRoot, destRoot, set.files, set.bytes);
+            if (m > 0 && against[m - 1]->prepare) {
+                against[m - 1]->prepare();
+            }
             const double t0 = bench::Seconds();
-            const double c0 = CpuSeconds();
+            const double c0 = bench::CpuSeconds();
             if (m == 0) {
                 SortRun(l, c.keep);
             } else {
                 against[m - 1]->method(l);
             }
             times[m].push_back(bench::Seconds() - t0);
-            cpu[m].push_back(CpuSeconds() - c0);
+            cpu[m].push_back(bench::CpuSeconds() - c0);
         }
     }
     const double run = bench::Median(times[0]);
@@ -299,10 +352,44 @@ void Measure(const Set& set, const Case& c, const std::string& srcRoot, const st
     }
     // Other jobs stretch the wall time; the process's own CPU time less so.
     if (c.name == std::string("history")) {
-        std::printf("  CPU time of the process (s, medians): %.3f without, %.3f with (%+.0f%%)\n",
-                    bench::Median(cpu[0]), bench::Median(cpu[1]),
-                    100.0 * (bench::Median(cpu[1]) / bench::Median(cpu[0]) - 1.0));
+        for (std::size_t m = 1; m < cpu.size(); ++m) {
+            std::printf(
+                "  CPU time of the process (s, medians), %s: %.3f without, %.3f with "
+                "(%+.0f%%)\n",
+                against[m - 1]->name, bench::Median(cpu[0]), bench::Median(cpu[m]),
+                100.0 * (bench::Median(cpu[m]) / bench::Median(cpu[0]) - 1.0));
+        }
     }
+    std::fflush(stdout);
+}
+
+// The undo of a recorded move, against that move: each trial moves a fresh set, recorded in a
+// new history on disk, then undoes it as the tool does (recording the undo).
+void MeasureUndo(const Set& set, const std::string& place, const std::string& root, int trials) {
+    std::vector<double> runs, undos;
+    for (int t = 0; t < trials; ++t) {
+        const Layout l = MakeSet(root, root, set.files, set.bytes);
+        RemoveHistory();
+        history::Recorder recorder({true, HistoryPath(), 90}, nullptr);
+        double t0 = bench::Seconds();
+        SortRunRecorded(l, &recorder);
+        runs.push_back(bench::Seconds() - t0);
+        t0 = bench::Seconds();
+        history::Store store(HistoryPath(), true);
+        history::Recorder undoRecorder({true, HistoryPath(), 90}, nullptr);
+        history::RunInfo info;
+        info.program = "bench";
+        const history::UndoResult result =
+            history::Undo(store, {recorder.RunId()}, false, &undoRecorder, info);
+        undos.push_back(bench::Seconds() - t0);
+        if (result.nBack != static_cast<std::size_t>(set.files)) {
+            std::fprintf(stderr, "undo: %zu back, %zu stay\n", result.nBack, result.nStayed);
+        }
+    }
+    const double run = bench::Median(runs);
+    const double undo = bench::Median(undos);
+    std::printf("| %s | undo | %s -> %s | %.3f | the recorded move | %.3f | %.2f |\n", set.label,
+                place.c_str(), place.c_str(), undo, run, undo / run);
     std::fflush(stdout);
 }
 
@@ -332,6 +419,10 @@ int main(int argc, char** argv) {
     std::printf(
         "| set | what | from -> to | sort run (s) | against | its time (s) | run/it |\n"
         "|---|---|---|---|---|---|---|\n");
+    g_historyFolder = root("disk");
+    if (onlyCase.empty() || onlyCase == "history") {
+        MakeFullHistory();
+    }
     const std::vector<Case> cases = Cases();
     for (const Set& set : sets) {
         for (const Case& c : cases) {
@@ -343,7 +434,17 @@ int main(int argc, char** argv) {
             }
             Measure(set, c, root(c.srcPlace), root(c.destPlace), trials);
         }
+        if ((onlySet.empty() || onlySet == set.key) && !set.moveOnly &&
+            (onlyCase.empty() || onlyCase == "undo")) {
+            for (const char* place : {"tmpfs", "disk"}) {
+                if (!root(place).empty()) {
+                    MeasureUndo(set, place, root(place), trials);
+                }
+            }
+        }
     }
+    RemoveHistory();
+    ::unlink(FullHistoryPath().c_str());
     for (const bench::Place& p : places) {
         bench::RemoveTree(p.root + "/set");
         bench::Release(p);

@@ -15,7 +15,7 @@ dorvalex_packages() {
     run) ;;
     test)
         packages+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core locales
-                   desktop-file-utils appstream dpkg-dev file lintian man-db
+                   desktop-file-utils appstream dpkg-dev file lintian man-db e2fsprogs
                    xvfb openbox libx11-dev libxtst-dev dbus-daemon
                    bindfs fusefat exfat-fuse dosfstools exfatprogs mount)
         ;;

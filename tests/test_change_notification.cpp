@@ -223,7 +223,7 @@ TEST(ChangeNotificationTest, TheProgramsOwnReplacementOfAFileIsNoChange) {
     ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "watched/a.pdf").c_str()).Ok());
     EXPECT_TRUE(ChangedNow(change));  // a new name
     ASSERT_TRUE(CopyFileReplacing((dir / "a.pdf").c_str(), (dir / "watched/a.pdf").c_str()).Ok());
-    EXPECT_FALSE(ChangedNow(change));  // the same name, replaced
+    EXPECT_FALSE(ChangedNow(change));  // the same bytes again: the copy is there already
     WriteFile(dir / "watched/.x.tmp", "");
     EXPECT_TRUE(ChangedNow(change));  // a user's file that only looks a little like ours
     WriteFile(dir / "watched/.notes-k3x9q0ab.tmp", "");

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -824,7 +828,9 @@ TEST(CliInterruptTest, ASignalOrAClosedOrFullStdoutEndsTheRunCleanly) {
             EXPECT_EQ(Count(err, c.error), 1u) << err;
         }
         if (c.signal != 0) {
-            EXPECT_NE(lines.find("Moved "), std::string::npos) << "the summary comes last";
+            // The summary comes last, and says the run stopped before the 50 DOC files.
+            EXPECT_NE(lines.find("Stopped: moved 1950 files"), std::string::npos) << lines;
+            EXPECT_NE(lines.find(", 0 left, 50 not reached, "), std::string::npos) << lines;
         }
     }
 }
@@ -894,4 +900,355 @@ TEST(CliRecordTest, EachRecordKeepsItsOwnCauseAcrossFileSystems) {
     EXPECT_EQ(a["target"], dir / "A/a.pdf");
     EXPECT_EQ(b["target"], dir / "A/b (1).pdf");
     EXPECT_EQ(b["cause"], "renamed: " + (dir / "A/b.pdf") + " is another file");
+}
+
+// Under a small descriptor limit, files identical to those already at their targets across
+// file systems are all sorted already: a batch holds no more descriptors than the limit lets
+// it, and a comparison that could not open a file would say so, never call it another file.
+TEST(CliLimitTest, UnderASmallDescriptorLimitIdenticalFilesAreSortedAlready) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 16 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    MakeFolder(dir / "A");
+    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".pdf";
+        WriteFile(dir / ("in/" + name), "same " + name);
+        WriteFile(dir / ("A/" + name), "same " + name);
+    }
+    std::string out;
+    const int status = Shell("cd '" + dir.path() + "' && ulimit -n 96 && '" + DORVALEX_CLI +
+                                 "' --json --history='" + (dir / "h.sqlite3") + "' in",
+                             &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "\"result\":\"already sorted\""), static_cast<std::size_t>(kFiles))
+        << out.substr(0, 2000);
+    EXPECT_EQ(ListNames(dir / "A").size(), static_cast<std::size_t>(kFiles));
+    // The originals are in the trash at the top of their own mount, which is the folder.
+    EXPECT_EQ(ListNames(dir / "in"),
+              std::vector<std::string>{".Trash-" + std::to_string(::getuid())});
+}
+
+namespace {
+
+// Each file's outcome, as a run (or its dry run) reports it: "source #n" -> result, target and
+// cause, the
+// dry run's wording taken as the run's ("would move" is "moved", "would fail" is "left").
+struct Outcome {
+    std::string result, target, cause;
+};
+std::map<std::string, Outcome> Outcomes(const std::string& out) {
+    std::map<std::string, Outcome> outcomes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j.contains("summary")) {
+            continue;
+        }
+        std::string result = j["result"];
+        if (result == "would move" || result == "would copy" || result == "copied") {
+            result = "moved";
+        }
+        if (result == "would fail" || result == "would leave") {
+            result = "left";
+        }
+        // A file two rules take has two records: the first, then the second.
+        std::string key = j["source"].get<std::string>() + " #";
+        key += std::to_string(std::count_if(outcomes.begin(), outcomes.end(), [&](const auto& o) {
+            return o.first.rfind(j["source"].get<std::string>() + " #", 0) == 0;
+        }));
+        outcomes[key] = {result, j["target"],
+                         j["cause"].is_null() ? std::string() : j["cause"].get<std::string>()};
+    }
+    return outcomes;
+}
+
+}  // namespace
+
+// The dry run is the run's own decision: the same checks, in the same order, on the same files.
+// Each case is run both ways; the dry run changes nothing, says what the run then does with
+// each file (and why, for a file left), and ends with the same status.
+TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        // Makes the folders; false where the case cannot be made here. `dir / "in"` is sorted
+        // by the rules in CONFIG.TQ, with `args` besides.
+        std::function<bool(TempFolder& dir)> arrange;
+        std::vector<std::string> args;
+        bool asNobody = false;
+    };
+    auto rules = [](TempFolder& dir, const std::string& destination) {
+        WriteFile(dir / "CONFIG.TQ", "{PDF,TXT}{" + destination + "}\r\n");
+    };
+    std::unique_ptr<WriterProcess> writer;
+    const Case cases[] = {
+        {"the same bytes at a target without write bits",
+         [&](TempFolder& dir) {
+             rules(dir, dir / "A");
+             WriteFile(dir / "in/a.pdf", "same");
+             WriteFile(dir / "A/a.pdf", "same");
+             return ::chmod((dir / "A/a.pdf").c_str(), 0444) == 0;
+         },
+         {},
+         false},
+        {"a destination folder that cannot be made",
+         [&](TempFolder& dir) {
+             WriteFile(dir / "afile", "not a folder");
+             rules(dir, dir / "afile/sub");
+             WriteFile(dir / "in/a.pdf", "a");
+             return true;
+         },
+         {},
+         false},
+        {"a source open for writing",
+         [&](TempFolder& dir) {
+             rules(dir, dir / "A");
+             WriteFile(dir / "in/a.pdf", "being written");
+             WriteFile(dir / "in/b.pdf", "b");
+             writer = std::make_unique<WriterProcess>(dir / "in/a.pdf");
+             return writer->ok();
+         },
+         {},
+         false},
+        {"an immutable source",
+         [&](TempFolder& dir) {
+             rules(dir, dir / "A");
+             WriteFile(dir / "in/a.pdf", "fixed");
+             return std::system(("chattr +i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str()) ==
+                    0;
+         },
+         {},
+         false},
+        {"an immutable source, across file systems",
+         [&](TempFolder& dir) {
+             if (!dir.MountTmpfs("T", 1 << 20)) {
+                 return false;
+             }
+             rules(dir, dir / "T");
+             WriteFile(dir / "in/a.pdf", "fixed");
+             return std::system(("chattr +i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str()) ==
+                    0;
+         },
+         {},
+         false},
+        {"two names one case-insensitive folder takes for one",
+         [&](TempFolder& dir) {
+             MakeFolder(dir / "backing");
+             MakeFolder(dir / "ci");
+             if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+                 std::system(
+                     ("ciopfs '" + (dir / "backing") + "' '" + (dir / "ci") + "' 2>/dev/null")
+                         .c_str()) != 0) {
+                 return false;
+             }
+             rules(dir, dir / "ci");
+             WriteFile(dir / "in/a.pdf", "small a");
+             WriteFile(dir / "in/A.PDF", "large A");
+             return true;
+         },
+         {},
+         false},
+        {"a file system that refuses a rename that keeps a taken name",
+         [&](TempFolder& dir) {
+             MakeFolder(dir / "real");
+             MakeFolder(dir / "real/in");
+             MakeFolder(dir / "real/A");
+             MakeFolder(dir / "fuse");
+             if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+                 std::system(
+                     ("bindfs '" + (dir / "real") + "' '" + (dir / "fuse") + "' 2>/dev/null")
+                         .c_str()) != 0) {
+                 return false;
+             }
+             ::rmdir((dir / "in").c_str());
+             ::symlink((dir / "fuse/in").c_str(), (dir / "in").c_str());
+             rules(dir, dir / "fuse/A");
+             WriteFile(dir / "in/a.pdf", "a");
+             WriteFile(dir / "fuse/A/b.pdf", "another b");
+             WriteFile(dir / "in/b.pdf", "b");
+             return true;
+         },
+         {},
+         false},
+        {"no trash for the file a replace would put away",
+         [&](TempFolder& dir) {
+             if (!dir.MountTmpfs("T", 1 << 20)) {
+                 return false;
+             }
+             WriteFile(dir / ("T/.Trash-" + uid), "not a folder");
+             rules(dir, dir / "T");
+             WriteFile(dir / "in/a.pdf", "new");
+             WriteFile(dir / "T/a.pdf", "old");
+             WriteFile(dir / "in/b.pdf", "b");
+             return true;
+         },
+         {"--on-conflict=replace"},
+         false},
+        {"a copy made twice by two rules",
+         [&](TempFolder& dir) {
+             WriteFile(dir / "CONFIG.TQ",
+                       "{PDF}{" + (dir / "A") + "}\r\n{PDF,TXT}{" + (dir / "A") + "}\r\n");
+             WriteFile(dir / "in/a.pdf", "a");
+             WriteFile(dir / "in/b.txt", "b");
+             WriteFile(dir / "A/b.txt", "another b");
+             return true;
+         },
+         {"--copy"},
+         false},
+        {"one extension in two rules, moved by the first",
+         [&](TempFolder& dir) {
+             MakeFolder(dir / "B");
+             WriteFile(dir / "CONFIG.TQ",
+                       "{PDF}{" + (dir / "new") + "}\r\n{PDF,TXT}{" + (dir / "B") + "}\r\n");
+             WriteFile(dir / "in/a.pdf", "a");
+             WriteFile(dir / "in/b.txt", "b");
+             return true;
+         },
+         {},
+         false},
+        {"another user's file, changed a moment ago",
+         [&](TempFolder& dir) {
+             rules(dir, dir / "A");
+             for (const char* folder : {"in", "A"}) {
+                 ::chmod((dir / folder).c_str(), 0777);
+             }
+             ::chmod(dir.path().c_str(), 0755);
+             WriteFile(dir / "in/a.pdf", "fresh");
+             WriteFile(dir / "in/b.pdf", "old");
+             const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+             ::utimensat(AT_FDCWD, (dir / "in/b.pdf").c_str(), past, 0);
+             return ::chown((dir / "in/a.pdf").c_str(), 1234, 1234) == 0 &&
+                    ::chown((dir / "in/b.pdf").c_str(), 1234, 1234) == 0;
+         },
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        if (!c.arrange(dir)) {
+            std::printf("[ -------- ] left out, cannot be made here: %s\n", c.name);
+            continue;
+        }
+        MakeFolder(dir / "out");  // the history and what another user's runs said
+        ::chmod((dir / "out").c_str(), 0777);
+        const std::string history = "--history=" + (dir / "out/h.sqlite3");
+        std::vector<std::string> dryArgs{"-n", "--json", history}, runArgs{"--json", history};
+        for (const std::string& arg : c.args) {
+            dryArgs.push_back(arg);
+            runArgs.push_back(arg);
+        }
+        dryArgs.push_back("in");
+        runArgs.push_back("in");
+        Result dry, real;
+        std::string before, after;
+        if (c.asNobody) {
+            const std::string cli = ReachableByAll(DORVALEX_CLI, dir / "bin");
+            const int status = RunAsNobody([&] {
+                const Result d = RunProgram(cli.c_str(), dir.path(), dryArgs);
+                const Result r = RunProgram(cli.c_str(), dir.path(), runArgs);
+                WriteFile(dir / "out/dry", d.out);
+                WriteFile(dir / "out/real", r.out);
+                return d.status * 16 + r.status;
+            });
+            if (status < 0) {
+                std::printf("[ -------- ] left out, no other user here: %s\n", c.name);
+                continue;
+            }
+            dry = {status / 16, ReadFile(dir / "out/dry"), ""};
+            real = {status % 16, ReadFile(dir / "out/real"), ""};
+        } else {
+            before = Snapshot(dir.path());
+            dry = RunCli(dir.path(), dryArgs);
+            after = Snapshot(dir.path());
+            real = RunCli(dir.path(), runArgs);
+        }
+        writer.reset();
+        std::system(("chattr -i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str());
+        for (const char* mount : {"ci", "fuse"}) {
+            ::umount2((dir / mount).c_str(), MNT_DETACH);
+        }
+        EXPECT_EQ(before, after) << "the dry run changed something";
+        EXPECT_EQ(dry.status, real.status) << dry.out << dry.err << real.out << real.err;
+        const auto predicted = Outcomes(dry.out);
+        const auto happened = Outcomes(real.out);
+        EXPECT_FALSE(happened.empty()) << real.out << real.err;
+        ASSERT_EQ(predicted.size(), happened.size()) << dry.out << real.out;
+        for (const auto& [source, outcome] : happened) {
+            SCOPED_TRACE(source);
+            const auto it = predicted.find(source);
+            ASSERT_NE(it, predicted.end());
+            EXPECT_EQ(it->second.result, outcome.result)
+                << it->second.cause << " / " << outcome.cause;
+            EXPECT_EQ(it->second.target, outcome.target);
+            if (outcome.result == "left") {
+                EXPECT_EQ(outcome.cause.rfind(it->second.cause, 0), 0u)
+                    << it->second.cause << " / " << outcome.cause;
+            }
+        }
+    }
+}
+
+// Two runs of the tool at once on one folder, each with its own history: every file ends in
+// its destination once, none is left or renamed for a conflict with the other run's copy, and
+// exactly one of the two reports each file moved; the other reports it gone or sorted already.
+TEST(TwoRunsTest, TwoRunsAtOnceReportEachFileMovedOnce) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "within one file system");
+        TempFolder dir;
+        if (across && !dir.MountTmpfs("in", 64 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "in");
+        MakeFolder(dir / "A");
+        WriteFile(dir / "CONFIG.TQ", "{PDF,TXT}{" + (dir / "A") + "}\r\n");
+        constexpr int kFiles = 1500;
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(dir / ("in/f" + std::to_string(i) + (i % 2 ? ".pdf" : ".txt")),
+                      "content " + std::to_string(i));
+        }
+        std::vector<std::unique_ptr<BackgroundCli>> runs;
+        for (const char* name : {"one", "two"}) {
+            runs.push_back(std::make_unique<BackgroundCli>(
+                dir.path(),
+                std::vector<std::string>{"--json", "--history=" + (dir / name) + ".sqlite3", "in"},
+                dir / (std::string(name) + ".err")));
+        }
+        std::vector<int> statuses;
+        for (auto& run : runs) {
+            int status = 0;
+            ::waitpid(run->Pid(), &status, 0);
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        std::map<std::string, int> moved;
+        std::map<std::string, std::string> others;
+        for (auto& run : runs) {
+            for (const auto& [key, outcome] : Outcomes(run->Out())) {
+                const std::string source = key.substr(0, key.find(" #"));
+                if (outcome.result == "moved") {
+                    ++moved[source];
+                } else {
+                    others[source] += outcome.result + " ";
+                }
+            }
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << runs[0]->Err() << runs[1]->Err();
+        EXPECT_EQ(moved.size(), static_cast<std::size_t>(kFiles));
+        for (const auto& [source, n] : moved) {
+            EXPECT_EQ(n, 1) << source;
+        }
+        for (const auto& [source, results] : others) {
+            EXPECT_TRUE(results == "gone " || results == "already sorted ")
+                << source << ": " << results;
+        }
+        EXPECT_EQ(ListNames(dir / "A").size(), static_cast<std::size_t>(kFiles));
+        for (const std::string& name : ListNames(dir / "in")) {
+            EXPECT_EQ(name.rfind(".Trash", 0), 0u) << name << " stayed";
+        }
+    }
 }

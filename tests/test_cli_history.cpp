@@ -15,6 +15,7 @@
 
 #include "CliProgram.h"
 #include "TempFolder.h"
+#include "history/HistoryStore.h"
 
 namespace {
 
@@ -139,12 +140,16 @@ TEST_F(CliHistoryTest, WhereTheHistoryIsAndAnUnwritableOne) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ListNames(dir / "in"), Names{});
     std::size_t warnings = 0;
-    for (std::size_t at = r.err.find("history"); at != std::string::npos;
-         at = r.err.find("history", at + 1)) {
+    for (std::size_t at = r.err.find("the history"); at != std::string::npos;
+         at = r.err.find("the history", at + 1)) {
         ++warnings;
     }
     EXPECT_EQ(warnings, 1u) << r.err;
-    EXPECT_NE(r.err.find("the history cannot be written"), std::string::npos) << r.err;
+    // In plain words, the file named.
+    EXPECT_NE(r.err.find("the history cannot be written, runs are not recorded: " + corrupt +
+                         ": it is not a history file (not an SQLite database)"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliHistoryTest, OptionsThatDoNotGoTogether) {
@@ -241,5 +246,200 @@ TEST_F(CliHistoryTest, UndoSinceTakesBackEveryRunSinceThen) {
     EXPECT_EQ(Contents(dir / "in"),
               (std::map<std::string, std::string>{{"a.pdf", "second a"}, {"c.txt", "c"}}));
     EXPECT_EQ(Contents(dir / "A"), (std::map<std::string, std::string>{{"a.pdf", "first a"}}));
+    EXPECT_FALSE(Exists(dir / "new"));
+}
+
+// What is not there is said, with the exit status of its kind: no such run 2, no file of that
+// name 1 (as grep), nothing to undo 2.
+TEST_F(CliHistoryTest, WhatIsNotThereIsSaid) {
+    WriteFile(dir / "in/a.pdf", "a");
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--runs=999"}, 2, "no run 999 in the history"},
+        {{"--undo=999"}, 2, "no run 999 in the history"},
+        {{"--where=nothing.pdf"}, 1, "no file named nothing.pdf in the history"},
+        {{"--where=*.doc", "--json"}, 1, "no file named '*.doc' in the history"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(Cli({"--undo"}).status, 0);
+    const Result none = Cli({"--undo"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("no run of yours to undo"), std::string::npos) << none.err;
+}
+
+// A listing cut short says so, and --all shows every line.
+TEST_F(CliHistoryTest, CutsAreSaidAndAllShowsEveryLine) {
+    for (int i = 0; i < 1001; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(i) + ".pdf"), "x");
+    }
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    Result r = Cli({"--where=*.pdf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "\n"), 1000u);
+    EXPECT_NE(r.err.find("showing 1000 of 1001 files; --all for every one"), std::string::npos)
+        << r.err;
+    r = Cli({"--where=*.pdf", "--all"});
+    EXPECT_EQ(Count(r.out, "\n"), 1001u);
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 51; ++i) {
+        WriteFile(dir / ("in/g" + std::to_string(i) + ".pdf"), "x");
+        ASSERT_EQ(Cli({"-q", "in"}).status, 0);
+    }
+    r = Cli({"--runs"});
+    EXPECT_EQ(Count(r.out, "\n"), 50u);
+    EXPECT_NE(r.err.find("showing 50 of 52 runs; --all for every one"), std::string::npos) << r.err;
+    r = Cli({"--runs", "--all"});
+    EXPECT_EQ(Count(r.out, "\n"), 52u);
+    EXPECT_EQ(r.err, "");
+}
+
+// SQLite's own words never reach the user: what went wrong, in plain words, with the file.
+TEST_F(CliHistoryTest, HistoryErrorsInPlainWordsWithTheFile) {
+    WriteFile(dir / "corrupt.sqlite3", std::string(8192, 'z'));
+    WriteFile(dir / "a-file", "not a folder");
+    const struct {
+        std::string history;
+        const char* words;
+    } cases[] = {
+        {dir / "corrupt.sqlite3", "it is not a history file (not an SQLite database)"},
+        {dir / "a-file/history.sqlite3", "it cannot be opened: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunCli(dir.path(), {"--runs", "--history=" + c.history});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("cannot read the history " + c.history + ": " + c.words),
+                  std::string::npos)
+            << r.err;
+    }
+    TempFolder small;
+    if (!small.MountTmpfs("disk", 256 << 10)) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    WriteFile(small / "disk/filler", std::string(256 << 10, 'f'));
+    WriteFile(dir / "in/a.pdf", "a");
+    const Result r = RunCli(dir.path(), {"--history=" + (small / "disk/h.sqlite3"), "in"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(small / "disk/h.sqlite3: the disk is full"), std::string::npos) << r.err;
+}
+
+// Undo says which old version came back from the trash; with -q it prints errors only.
+TEST_F(CliHistoryTest, UndoSaysWhatCameBackFromTheTrashAndQuietSaysOnlyErrors) {
+    WriteFile(dir / "in/a.pdf", "new a");
+    WriteFile(dir / "in/b.pdf", "new b");
+    WriteFile(dir / "A/a.pdf", "old a");
+    ASSERT_EQ(Cli({"--on-conflict=replace", "in"}).status, 0);
+    Result r = Cli({"--undo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("restored " + (dir / "A/a.pdf") + " from the trash"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "old a");
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "new a");
+
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    WriteFile(dir / "in/b.pdf", "in the way");
+    r = Cli({"--undo", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot undo " + (dir / "A/b.pdf") + " -> " + (dir / "in/b.pdf") +
+                         ": its old name is taken"),
+              std::string::npos)
+        << r.err;
+}
+
+// A run killed midway is listed as interrupted, with what the history knows of its files.
+TEST_F(CliHistoryTest, AKilledRunIsListedAsInterrupted) {
+    for (int i = 0; i < 300; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(1000 + i) + ".pdf"), "x");
+    }
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ExecIn(dir.path(), DORVALEX_CLI, {"--json", "--history=" + history, "in"});
+    }
+    ::close(out[1]);
+    std::FILE* records = ::fdopen(out[0], "r");
+    for (int n = 0, c = 0; n < 100 && (c = std::fgetc(records)) != EOF;) {
+        n += c == '\n';
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::fclose(records);
+    const Result r = Cli({"--runs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("(interrupted"), std::string::npos) << r.out;
+    // Every file of it is known, as done (where its outcome was written before the kill) or
+    // not finished (its intent only).
+    const auto runs = JsonLines(Cli({"--runs", "--json"}).out);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0]["interrupted"].get<bool>());
+    EXPECT_EQ(runs[0]["transferred"].get<int>() + runs[0]["unfinished"].get<int>(), 300) << r.out;
+}
+
+// When the latest run could not be recorded, a plain undo takes no older run for it: it says
+// so and names the latest recorded one, which can be undone by its number.
+TEST_F(CliHistoryTest, PlainUndoSaysTheLatestRunWasNotRecorded) {
+    WriteFile(dir / "in/a.pdf", "a");
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    const auto SetFormat = [&](int format) {
+        history::Store(history, false)
+            .db()
+            .Exec(("PRAGMA user_version=" + std::to_string(format)).c_str());
+    };
+    SetFormat(5);  // written by a later version: this one records nothing in it
+    WriteFile(dir / "in/b.pdf", "b");
+    Result r = Cli({"in"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("runs are not recorded"), std::string::npos) << r.err;
+    SetFormat(1);
+    r = Cli({"--undo"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the latest run ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was not recorded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("undo it with --undo=1"), std::string::npos) << r.err;
+    EXPECT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(Cli({"--undo=1"}).status, 0);
+    EXPECT_EQ(ListNames(dir / "A"), Names{"b.pdf"});
+}
+
+// The undo of an undo is a redo, asked for by its number: it makes again the folders the first
+// run made. A plain undo then undoes the redo; --since takes sorting runs only.
+TEST_F(CliHistoryTest, ARedoMakesTheFirstRunsFoldersAgain) {
+    WriteFile(dir / "in/a.pdf", "a");
+    WriteFile(dir / "in/d.txt", "d");
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    ASSERT_EQ(Cli({"--undo"}).status, 0);
+    ASSERT_FALSE(Exists(dir / "new"));
+    const auto runs = JsonLines(Cli({"--runs", "--json"}).out);
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs[0]["mode"], "undo");
+    // --since takes no undo run: nothing is redone.
+    Result r = Cli({"--undo", "--since=@1"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "d.txt"}));
+
+    const std::string undoRun = std::to_string(runs[0]["run"].get<int>());
+    r = Cli({"--undo=" + undoRun});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("made folder again " + (dir / "new")), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dir / "new/sub/d.txt"), "d");
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "a");
+    EXPECT_EQ(JsonLines(Cli({"--runs", "--json"}).out)[0]["mode"], "redo");
+
+    r = Cli({"--undo"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "d.txt"}));
     EXPECT_FALSE(Exists(dir / "new"));
 }

@@ -141,7 +141,9 @@ TEST_F(BindfsTest, AnOriginalChangedWhileHiddenGoesBackToItsName) {
     t.Move(dir / "share/in/a.pdf", dir / "local/a.pdf");
     EXPECT_EQ(t.Last().result.check, TransferCheck::sourceChanged) << t.Last().result.Cause();
     EXPECT_EQ(ReadFile(dir / "lower/in/a.pdf"), "old and new");
-    EXPECT_EQ(ReadFile(dir / "local/a.pdf"), "old");
+    // Left means left: the copy of the old version is taken back.
+    EXPECT_FALSE(Exists(dir / "local/a.pdf"));
+    EXPECT_FALSE(t.Last().bCopyStands);
     EXPECT_EQ(Temporaries(dir / "lower/in"), Names{});
 }
 

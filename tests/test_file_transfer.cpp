@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -466,6 +467,13 @@ TEST_P(MoveTest, AlreadySortedOnlyBetweenTwoRegularFilesFlushedBeforeTheDelete) 
             EXPECT_EQ(ReadFile(src), before);
         }
         EXPECT_EQ(ReadFile(dst), deleted ? "same" : ReadFile(dst));
+        if (deleted) {
+            // Kept in the trash, where an undo finds it.
+            EXPECT_EQ(ReadFile(done[0].originalKeptAt), "same");
+            ::unlink(done[0].originalKeptAt.c_str());
+        } else {
+            EXPECT_EQ(done[0].originalKeptAt, "");
+        }
         ::unlink(src.c_str());
         ::unlink(dst.c_str());
         ::unlink((dir / "copy").c_str());
@@ -520,6 +528,7 @@ TEST_P(MoveTest, AWriterComingDuringTheCopyOrTheFlushKeepsTheOriginal) {
         EXPECT_EQ(r.check, TransferCheck::inUse) << r.Cause();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(ReadFile(src), "page 1, page 2");
+        EXPECT_FALSE(Exists(dst)) << "left means left: the copy was taken back";
         ::unlink(src.c_str());
         ::unlink(dst.c_str());
     }
@@ -721,7 +730,6 @@ TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
         const auto done = TransferAll({record});
         ASSERT_EQ(done.size(), 1u);
         EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
-        EXPECT_FALSE(done[0].bReplacedUnkept);
         ASSERT_FALSE(done[0].replacedKeptAt.empty());
         EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
         EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt)
@@ -735,18 +743,41 @@ TEST_P(MoveTest, AReplacedTargetIsKeptInTheTrashAndTheRecordSaysWhere) {
     }
 }
 
-TEST_P(MoveTest, ACopyOntoTheSameBytesLeavesNothingInTheTrash) {
-    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
-    WriteFile(src, "same");
-    WriteFile(dst, "same");
-    FileRecord record = Record(src, dst, TargetChoice::replace);
-    record.bCopy = true;
-    const auto done = TransferAll({record});
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].outcome, FileOutcome::copied) << done[0].result.Cause();
-    EXPECT_EQ(done[0].replacedKeptAt, "");
-    EXPECT_FALSE(done[0].bReplacedUnkept);
-    EXPECT_EQ(ReadFile(dst), "same");
+// The same bytes under the name are still another file, with times, mode and attributes of
+// its own: a move that replaces it puts it in the trash like any other. A copy finds itself
+// there already: nothing is replaced, nothing goes to the trash, and the file is sorted.
+TEST_P(MoveTest, ATargetWithTheSameBytesIsKeptInTheTrashOrIsTheCopyAlready) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        WriteFile(src, "same");
+        WriteFile(dst, "same");
+        ::chmod(dst.c_str(), 0640);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dst.c_str(), old, 0), 0);
+        const ino_t before = StatOf(dst).st_ino;
+        FileRecord record = Record(src, dst, TargetChoice::replace);
+        record.bCopy = copy;
+        const auto done = TransferAll({record});
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
+        EXPECT_EQ(ReadFile(dst), "same");
+        if (copy) {
+            EXPECT_EQ(done[0].outcome, FileOutcome::alreadySorted);
+            EXPECT_EQ(done[0].replacedKeptAt, "");
+            EXPECT_EQ(StatOf(dst).st_ino, before);
+        } else {
+            ASSERT_FALSE(done[0].replacedKeptAt.empty());
+            const struct stat kept = StatOf(done[0].replacedKeptAt);
+            EXPECT_EQ(kept.st_ino, before);
+            EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
+            EXPECT_EQ(kept.st_mode & 0777, 0640u);
+            ::unlink(done[0].replacedKeptAt.c_str());
+        }
+        EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"a.pdf"}) << "no temporary";
+        ::unlink(dst.c_str());
+        ::unlink(src.c_str());
+    }
 }
 
 TEST_P(MoveTest, ANameTakenAgainAfterTheOldTargetWentToTheTrashIsNotReplaced) {
@@ -770,35 +801,45 @@ TEST_P(MoveTest, ANameTakenAgainAfterTheOldTargetWentToTheTrashIsNotReplaced) {
 }
 
 // A target on a file system of its own (a tmpfs, apart from the home): its old version goes to
-// that file system's trash, or, where none can be made there, is replaced as before.
-TEST(ReplaceTest, OnAnotherFileSystemTheTopTrashOrNone) {
+// that file system's trash; where none can be made there, nothing is replaced and the file
+// stays, with the cause.
+TEST(ReplaceTest, OnAnotherFileSystemTheTopTrashOrNothingReplaced) {
     const std::string uid = std::to_string(::getuid());
     for (const bool blocked : {false, true}) {
-        SCOPED_TRACE(blocked ? ".Trash-UID is a file" : "no trash yet");
-        TempFolder dir;
-        if (!dir.MountTmpfs("top", 1 << 20)) {
-            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-        }
-        if (blocked) {
-            WriteFile(dir / ("top/.Trash-" + uid), "not a folder");
-        }
-        MakeFolder(dir / "top/in");
-        MakeFolder(dir / "top/out");
-        WriteFile(dir / "top/in/a.pdf", "new");
-        WriteFile(dir / "top/out/a.pdf", "old");
-        const auto done = TransferAll(
-            {Record(dir / "top/in/a.pdf", dir / "top/out/a.pdf", TargetChoice::replace)});
-        ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0].outcome, FileOutcome::moved) << done[0].result.Cause();
-        EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "new");
-        EXPECT_EQ(done[0].bReplacedUnkept, blocked);
-        if (!blocked) {
-            EXPECT_EQ(done[0].replacedKeptAt, dir / ("top/.Trash-" + uid + "/files/a.pdf"));
-            EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
-            EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt).find("\nPath=out/a.pdf\n"),
-                      std::string::npos);
-        } else {
-            EXPECT_EQ(done[0].replacedKeptAt, "");
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(blocked ? ".Trash-UID is a file" : "no trash yet") +
+                         (copy ? ", copy" : ", move"));
+            TempFolder dir;
+            if (!dir.MountTmpfs("top", 1 << 20)) {
+                GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+            }
+            if (blocked) {
+                WriteFile(dir / ("top/.Trash-" + uid), "not a folder");
+            }
+            MakeFolder(dir / "top/in");
+            MakeFolder(dir / "top/out");
+            WriteFile(dir / "top/in/a.pdf", "new");
+            WriteFile(dir / "top/out/a.pdf", "old");
+            FileRecord record =
+                Record(dir / "top/in/a.pdf", dir / "top/out/a.pdf", TargetChoice::replace);
+            record.bCopy = copy;
+            const auto done = TransferAll({record});
+            ASSERT_EQ(done.size(), 1u);
+            if (!blocked) {
+                EXPECT_TRUE(done[0].Done()) << done[0].result.Cause();
+                EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "new");
+                EXPECT_EQ(done[0].replacedKeptAt, dir / ("top/.Trash-" + uid + "/files/a.pdf"));
+                EXPECT_EQ(ReadFile(done[0].replacedKeptAt), "old");
+                EXPECT_NE(TrashInfoOf(done[0].replacedKeptAt).find("\nPath=out/a.pdf\n"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(done[0].outcome, FileOutcome::left);
+                EXPECT_EQ(done[0].result.Cause(), "no trash could keep the file there");
+                EXPECT_EQ(ReadFile(dir / "top/out/a.pdf"), "old");
+                EXPECT_EQ(ReadFile(dir / "top/in/a.pdf"), "new");
+                EXPECT_EQ(ListNames(dir / "top/out"), std::vector<std::string>{"a.pdf"});
+                EXPECT_EQ(done[0].replacedKeptAt, "");
+            }
         }
     }
 }
@@ -814,6 +855,18 @@ void WriteSparse(const std::string& path, off_t size) {
         ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), 4096);
     }
     ::close(fd);
+}
+
+// Waits until the coarse clock that stamps files has passed the present: a file made then
+// was made after everything that came before this call.
+void AfterNow() {
+    struct timespec now {};
+    struct timespec coarse {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    do {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    } while (coarse.tv_sec < now.tv_sec ||
+             (coarse.tv_sec == now.tv_sec && coarse.tv_nsec <= now.tv_nsec));
 }
 
 }  // namespace
@@ -841,4 +894,246 @@ TEST_P(MoveTest, AFileWithHolesKeepsThem) {
         EXPECT_LT(allocated(path), 1 << 20) << "the holes were filled";
         EXPECT_TRUE(ReadFile(path) == want) << "the bytes differ";
     }
+}
+
+// A file another program took first (another run of the same rules, most often) is gone, at
+// whatever step it went: never left, and the other run's work is never reported twice.
+TEST_P(MoveTest, AFileAnotherRunTookIsGoneAtAnyStep) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    const std::string theirs = dir / "in/taken.pdf";
+    struct Case {
+        TransferStep step;
+        FileOutcome outcome;  // this run's
+    } cases[] = {
+        // Across file systems the open file is copied all the same: once the copy is in place
+        // the move is this run's, whoever took the original (it may have been deleted).
+        {TransferStep::beforeRename, across ? FileOutcome::moved : FileOutcome::gone},
+        // The other run found this run's copy the same as the original and took the original.
+        {TransferStep::beforeDelete, FileOutcome::moved},
+    };
+    for (const Case& c : cases) {
+        if (c.step == TransferStep::beforeDelete && !across) {
+            continue;  // a rename deletes nothing
+        }
+        SCOPED_TRACE(static_cast<int>(c.step));
+        WriteFile(src, "one");
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == c.step) {
+                ::rename(src.c_str(), theirs.c_str());
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::keepExisting)});
+        SetTransferHook(nullptr);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, c.outcome) << done[0].result.Cause();
+        EXPECT_EQ(ReadFile(theirs), "one");
+        EXPECT_EQ(Exists(dst), c.outcome == FileOutcome::moved);
+        ::unlink(theirs.c_str());
+        ::unlink(dst.c_str());
+    }
+}
+
+// A file of the same bytes that took the target's name after this run began was put there by
+// someone sorting the same folder at the same time: the original is theirs to take away, so
+// exactly one of the two reports the move. One that stood there before is this run's already
+// sorted file, kept in the trash.
+TEST_P(MoveTest, ADuplicatePutThereDuringTheRunIsGoneAndTheOriginalStays) {
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "placed during the run" : "there before");
+        WriteFile(src, "same");
+        if (!during) {
+            WriteFile(dst, "same");
+        }
+        std::vector<FileRecord> done;
+        {
+            CFileTransfer transfer([&](const FileRecord& r) { done.push_back(r); });
+            if (during) {
+                AfterNow();
+                WriteFile(dst, "same");
+            }
+            transfer.Transfer(Record(src, dst, TargetChoice::alreadySorted));
+            transfer.Flush();
+        }
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, during ? FileOutcome::gone : FileOutcome::alreadySorted)
+            << done[0].result.Cause();
+        EXPECT_EQ(Exists(src), during);
+        EXPECT_EQ(done[0].originalKeptAt.empty(), during);
+        ::unlink(done[0].originalKeptAt.c_str());
+        ::unlink(src.c_str());
+        ::unlink(dst.c_str());
+    }
+}
+
+// A move across file systems whose original cannot go once its copy is in place takes the
+// copy back and puts back what the copy replaced: a file left is left as it was. Where the copy
+// changed meanwhile, it is not the run's to take back, and the record says it stands.
+TEST(LeftMeansLeftTest, AnOriginalThatCannotGoTakesItsCopyBack) {
+    struct Case {
+        const char* name;
+        bool oldTarget;       // a file stood under the target's name
+        bool copyChanged;     // the copy is edited before the original's delete
+        bool readOnlySource;  // the source folder is a read-only mount: nothing is copied
+    } cases[] = {
+        {"free name", false, false, false},
+        {"replaced target", true, false, false},
+        {"copy edited meanwhile", false, true, false},
+        {"read-only source folder", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        if (!dir.MountTmpfs("in", 1 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "out");
+        const std::string dst = dir / "out/a.pdf";
+        WriteFile(dir / "in/a.pdf", "new");
+        std::string src = dir / "in/a.pdf";
+        if (c.readOnlySource) {
+            if (!dir.BindReadOnly(dir / "in", "ro")) {
+                GTEST_SKIP() << "bind mounts are not allowed here";
+            }
+            src = dir / "ro/a.pdf";
+        } else if (std::system(("chattr +i '" + src + "' 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "no immutable attribute here";
+        }
+        if (c.oldTarget) {
+            WriteFile(dst, "old");
+        }
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == TransferStep::beforeDelete && c.copyChanged) {
+                WriteFile(dst, "edited");
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::replace)});
+        SetTransferHook(nullptr);
+        std::system(("chattr -i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str());
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].outcome, FileOutcome::left);
+        EXPECT_EQ(done[0].result.check, TransferCheck::sourceNotRemoved) << done[0].result.Cause();
+        EXPECT_EQ(ReadFile(src), "new");
+        EXPECT_EQ(done[0].bCopyStands, c.copyChanged);
+        if (c.copyChanged) {
+            EXPECT_EQ(ReadFile(dst), "edited");
+        } else if (c.oldTarget) {
+            EXPECT_EQ(ReadFile(dst), "old");
+            EXPECT_EQ(done[0].replacedKeptAt, "") << "back from the trash";
+        } else {
+            EXPECT_FALSE(Exists(dst));
+        }
+        EXPECT_EQ(ListNames(dir / "out").size(), c.oldTarget || c.copyChanged ? 1u : 0u);
+    }
+}
+
+// A writer opening the original through a second hard link (another name the lease of the
+// file guards all the same): right before the original is taken out of its name, it keeps the
+// file and the name is never left; right after, the lease is looked at again and the original
+// goes back. Either way the writer's bytes are in the original, under its own name.
+TEST(RemoveTest, AWriterThroughASecondLinkKeepsTheOriginal) {
+    for (const TransferStep when : {TransferStep::beforeDelete, TransferStep::afterHide}) {
+        SCOPED_TRACE(when == TransferStep::beforeDelete ? "before hiding" : "after hiding");
+        TempFolder dir;
+        if (!dir.MountTmpfs("in", 1 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "in/sub");
+        MakeFolder(dir / "out");
+        const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+        const std::string other = dir / "in/sub/another name.pdf";
+        WriteFile(src, "page 1");
+        ASSERT_EQ(::link(src.c_str(), other.c_str()), 0);
+        const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+        ::utimensat(AT_FDCWD, src.c_str(), past, 0);
+        pid_t writer = -1;
+        bool hidden = false;
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            // The original out of its name (a copy taken back is hidden the same way later).
+            hidden = hidden || (step == TransferStep::afterHide && !Exists(src));
+            if (step == when && writer < 0) {
+                writer = OpenForWritingInChild(other, ", page 2");
+            }
+        });
+        const auto done = TransferAll({Record(src, dst, TargetChoice::keepExisting)});
+        SetTransferHook(nullptr);
+        int status = -1;
+        ASSERT_GT(writer, 0);
+        ::waitpid(writer, &status, 0);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].result.check, TransferCheck::inUse) << done[0].result.Cause();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(src), "page 1, page 2");
+        EXPECT_FALSE(Exists(dst)) << "the copy was taken back";
+        if (when == TransferStep::beforeDelete) {
+            EXPECT_FALSE(hidden) << "a file in use never leaves its name";
+        }
+    }
+}
+
+namespace {
+
+// An ext4 file system without a journal in an image file, mounted through a loop device: what
+// its flush wrote is in the image, read as a plain file; what only sits in memory is not.
+class LoopImage {
+public:
+    explicit LoopImage(TempFolder& dir) : m_image(dir / "disk.img"), m_mount(dir / "disk") {
+        MakeFolder(m_mount);
+        m_ok =
+            std::system(("truncate -s 16M '" + m_image + "' && mkfs.ext4 -q -F -O ^has_journal '" +
+                         m_image + "' >/dev/null 2>&1 && mount -o loop '" + m_image + "' '" +
+                         m_mount + "' 2>/dev/null")
+                            .c_str()) == 0;
+    }
+    ~LoopImage() {
+        if (m_ok) {
+            ::umount2(m_mount.c_str(), 0);
+        }
+    }
+    bool ok() const { return m_ok; }
+    const std::string& Mount() const { return m_mount; }
+    // Whether `bytes` are on the image, as a power cut now would find it.
+    bool Holds(const std::string& bytes) const {
+        return ReadFile(m_image).find(bytes) != std::string::npos;
+    }
+
+private:
+    std::string m_image, m_mount;
+    bool m_ok = false;
+};
+
+}  // namespace
+
+// An original goes only once its copy is on stable storage: at the step before its delete, the
+// copy's bytes are on the target's disk already, not only in memory.
+TEST(FlushTest, ACopyIsOnItsDiskBeforeItsOriginalGoes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a loop device needs root";
+    }
+    TempFolder dir;
+    if (!dir.MountTmpfs("in", 4 << 20)) {
+        GTEST_SKIP() << "mounting is not allowed here";
+    }
+    LoopImage disk(dir);
+    if (!disk.ok()) {
+        GTEST_SKIP() << "no loop device or mkfs.ext4 here";
+    }
+    const std::string content = RandomBytes(256 << 10, 7);
+    WriteFile(dir / "in/a.pdf", content);
+    bool onDisk = false;
+    int deletes = 0;
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeDelete) {
+            ++deletes;
+            onDisk = disk.Holds(content);
+        }
+    });
+    const auto done = TransferAll(
+        {Record(dir / "in/a.pdf", disk.Mount() + "/a.pdf", TargetChoice::keepExisting)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, FileOutcome::moved) << done[0].result.Cause();
+    EXPECT_EQ(deletes, 1);
+    EXPECT_TRUE(onDisk) << "the original went while its copy was only in memory";
+    EXPECT_EQ(ReadFile(disk.Mount() + "/a.pdf"), content);
 }

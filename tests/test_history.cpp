@@ -2,10 +2,13 @@
 // The history of runs and undo, on real folders, through the run as the window has it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -126,11 +129,13 @@ TEST_F(HistoryTest, UndoOfAReplaceFromTheTrash) {
     EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "the old version");
 }
 
-// A copy that replaced a file holding the same bytes stays when its run is undone: before the
-// run, those bytes stood under that name, too.
-TEST_F(HistoryTest, UndoLeavesACopyThatReplacedTheSameBytes) {
+// A copy onto a file holding the same bytes finds itself there already: its undo leaves that
+// very file, so the name holds what it held.
+TEST_F(HistoryTest, UndoLeavesAFileACopyFoundAlreadyThere) {
     Files({"a.pdf", "b.pdf"});
     WriteFile(dir / "A/a.pdf", "content of a.pdf");
+    struct stat before {};
+    ::stat((dir / "A/a.pdf").c_str(), &before);
     host.controls.keep = TRUE;
     host.OnBnClickedExecute();
     const history::UndoResult result = UndoLast();
@@ -138,6 +143,9 @@ TEST_F(HistoryTest, UndoLeavesACopyThatReplacedTheSameBytes) {
     EXPECT_EQ(result.nStayed, 0u);
     EXPECT_EQ(ListNames(dir / "A"), Names{"a.pdf"});
     EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "content of a.pdf");
+    struct stat after {};
+    ::stat((dir / "A/a.pdf").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // An undo is a run of its own: undoing it sorts the files again; `where` finds them.
@@ -479,5 +487,270 @@ TEST_F(HistoryTest, AnExtensionListedAheadFindsWhatItWouldHaveFound) {
                       static_cast<int>(c.keep ? FileOutcome::copied : FileOutcome::moved))
                 << f.source << " -> " << f.target;
         }
+    }
+}
+
+namespace {
+
+// Sets or clears the immutable attribute of `path`; false where none can be set.
+bool Immutable(const std::string& path, bool on) {
+    return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + path + "' 2>/dev/null")
+                           .c_str()) == 0;
+}
+
+}  // namespace
+
+// A copy is the run's only while its identity and change time are what the run recorded, and
+// it holds its original's bytes: an edit that keeps size and modification time, a change of
+// mode, or an original changed since all keep it. Only the untouched copy goes.
+TEST_F(HistoryTest, UndoDeletesACopyOnlyWhileItIsTheRunsUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& copy, const std::string& original)> change;
+        const char* cause;  // empty: deleted
+    } cases[] = {
+        {"untouched", [](const auto&, const auto&) {}, ""},
+        {"edited, size and time kept",
+         [](const std::string& copy, const std::string&) {
+             struct stat st {};
+             ::stat(copy.c_str(), &st);
+             std::string text = ReadFile(copy);
+             text[0] = 'C';
+             WriteFile(copy, text);
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, copy.c_str(), times, 0);
+         },
+         "changed since the run"},
+        {"mode changed",
+         [](const std::string& copy, const std::string&) { ::chmod(copy.c_str(), 0600); },
+         "changed since the run"},
+        {"original changed",
+         [](const std::string&, const std::string& original) { WriteFile(original, "newer"); },
+         "its original changed since the run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files({"a.pdf"});
+        host.controls.keep = TRUE;
+        host.OnBnClickedExecute();
+        c.change(dir / "A/a.pdf", dir / "in/a.pdf");
+        const history::UndoResult result = UndoLast();
+        ASSERT_EQ(result.items.size(), 1u);
+        EXPECT_EQ(result.items[0].cause, c.cause);
+        EXPECT_EQ(Exists(dir / "A/a.pdf"), std::string(c.cause) != "");
+        ::unlink((dir / "A/a.pdf").c_str());
+        ::unlink((dir / "in/a.pdf").c_str());
+    }
+}
+
+// Undo judges a copy, then looks again right before it deletes it: a copy edited in between
+// stays.
+TEST_F(HistoryTest, ACopyEditedBetweenJudgingAndDeletingStays) {
+    Files({"a.pdf"});
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    SetTransferHook([&](TransferStep step, const std::string& path) {
+        if (step == TransferStep::beforeUndoDelete) {
+            WriteFile(path, "edited at the last moment");
+        }
+    });
+    const history::UndoResult result = UndoLast();
+    SetTransferHook({});
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_FALSE(result.items[0].bDone);
+    EXPECT_EQ(ReadFile(dir / "A/a.pdf"), "edited at the last moment");
+}
+
+// An original found already sorted went to the trash: undo brings it back.
+TEST_F(HistoryTest, UndoBringsBackAnAlreadySortedOriginal) {
+    class SameBytesHost : public RecordingHost {
+    public:
+        void ChooseTarget(FileRecord& r) override {
+            r.choice = TargetChoice::alreadySorted;
+            r.reason = ChoiceReason::sameBytes;
+        }
+    } same;
+    same.controls.source = dir / "in";
+    same.AddRule("PDF", dir / "A");
+    same.m_pRecorder = &recorder;
+    Files({"a.pdf"});
+    WriteFile(dir / "A/a.pdf", "content of a.pdf");
+    same.OnBnClickedExecute();
+    ASSERT_EQ(same.records.size(), 1u);
+    ASSERT_EQ(same.records[0].outcome, FileOutcome::alreadySorted);
+    EXPECT_FALSE(Exists(dir / "in/a.pdf"));
+    const history::UndoResult result = UndoLast();
+    EXPECT_EQ(result.nBack, 1u);
+    EXPECT_EQ(ReadFile(dir / "in/a.pdf"), "content of a.pdf");
+    EXPECT_FALSE(Exists(same.records[0].originalKeptAt));
+}
+
+// Plain undo never takes an undo run: after a partial undo it finishes the first run, what
+// stayed, and an undo of an undo is asked for by its number only.
+TEST_F(HistoryTest, AnUndoThatLeftFilesIsFinishedByTheNextOne) {
+    Files({"a.pdf", "b.pdf"});
+    host.OnBnClickedExecute();
+    const std::int64_t first = recorder.RunId();
+    WriteFile(dir / "in/b.pdf", "a new b in the way");
+    EXPECT_EQ(UndoLast().nStayed, 1u);
+    history::Store store(path, true);
+    EXPECT_EQ(history::LastRun(store, ::getuid()), first);
+    ::unlink((dir / "in/b.pdf").c_str());
+    history::RunInfo info;
+    info.program = "test";
+    const history::UndoResult rest = history::Undo(store, {first}, false, &recorder, info);
+    EXPECT_EQ(rest.nBack, 1u);
+    EXPECT_EQ(rest.nStayed, 0u);
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(history::LastRun(store, ::getuid()), std::nullopt);
+    EXPECT_TRUE(history::RunsSince(store, ::getuid(), 0).empty());
+}
+
+// A symbolic link is recorded with its own identity and goes back as a link.
+TEST_F(HistoryTest, ALinkIsUndoneAsALink) {
+    WriteFile(dir / "target.bin", "what it points at");
+    ASSERT_EQ(::symlink((dir / "target.bin").c_str(), (dir / "in/link.pdf").c_str()), 0);
+    host.OnBnClickedExecute();
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "A/link.pdf").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    const history::UndoResult result = UndoLast();
+    EXPECT_EQ(result.nBack, 1u) << (result.items.empty() ? "" : result.items[0].cause);
+    ASSERT_EQ(::lstat((dir / "in/link.pdf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// An undo that could not record itself changes nothing and says why: a history that may only be
+// read, or one of a later format.
+TEST_F(HistoryTest, AnUndoThatCannotBeRecordedChangesNothing) {
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "later format" : "read-only file");
+        Files({"a.pdf"});
+        host.OnBnClickedExecute();
+        const std::int64_t run = recorder.RunId();
+        if (newer) {
+            history::Store(path, false).db().Exec("PRAGMA user_version=7");
+        } else if (!Immutable(path, true)) {
+            GTEST_SKIP() << "no immutable attribute here";
+        }
+        history::Recorder undoRecorder({true, path, 90}, nullptr);
+        history::Store store(path, true);
+        history::RunInfo info;
+        info.program = "test";
+        const history::UndoResult result = history::Undo(store, {run}, false, &undoRecorder, info);
+        Immutable(path, false);
+        EXPECT_FALSE(result.problem.empty());
+        EXPECT_TRUE(result.items.empty());
+        EXPECT_EQ(ListNames(dir / "A"), Names{"a.pdf"});
+        if (newer) {
+            EXPECT_NE(result.problem.find("newer version"), std::string::npos) << result.problem;
+            history::Store(path, false).db().Exec("PRAGMA user_version=1");
+        }
+        ::unlink((dir / "A/a.pdf").c_str());
+    }
+}
+
+// A history of a later format is read, never written: the run sorts all the same, says once
+// that it is not recorded, and the history keeps its format and its runs.
+TEST_F(HistoryTest, AHistoryOfALaterFormatIsNeverWritten) {
+    Files({"a.pdf"});
+    host.OnBnClickedExecute();
+    history::Store(path, false).db().Exec("PRAGMA user_version=9");
+    std::vector<std::string> said;
+    history::Recorder later({true, path, 90}, [&](const std::string& w) { said.push_back(w); });
+    host.m_pRecorder = &later;
+    Files({"b.pdf"});
+    host.OnBnClickedExecute();
+    EXPECT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.pdf"}));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("newer version of dorvalex"), std::string::npos) << said[0];
+    history::Store store(path, false);
+    EXPECT_EQ(store.Format(), 9);
+    EXPECT_EQ(history::Runs(store, 10).size(), 1u);
+    EXPECT_EQ(history::Where(store, "a.pdf", 10).size(), 1u);
+    const auto unrecorded = history::LastUnrecorded(path);
+    ASSERT_TRUE(unrecorded.has_value());
+    EXPECT_EQ(unrecorded->source, dir / "in");
+}
+
+// A run killed at any step of a replace: its record names where each old version went before it
+// went, so undo brings back every old version and every new file, a move as a copy. A copy
+// whose old target held the same bytes leaves that name holding them.
+TEST_F(HistoryTest, UndoAfterAKillDuringAReplaceRestoresEveryOldVersion) {
+    struct Case {
+        const char* name;
+        bool across;
+        BOOL keep;
+        TransferStep step;
+        int atFile;  // killed at this file's step (1-based, for steps per file)
+        bool sameBytes;
+    } cases[] = {
+        {"move: old version kept, new not placed", false, FALSE, TransferStep::afterKeep, 3, false},
+        {"move across: old kept, new not placed", true, FALSE, TransferStep::afterKeep, 3, false},
+        {"move across: copies placed, originals waiting", true, FALSE, TransferStep::beforeFlush, 1,
+         false},
+        {"copy: old kept, new not placed", false, TRUE, TransferStep::afterKeep, 3, false},
+        {"copy over the same bytes: second copy written", false, TRUE, TransferStep::afterCopy, 2,
+         true},
+        {"copy over the same bytes: third copy written", false, TRUE, TransferStep::afterCopy, 3,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        if (c.across && !root.MountTmpfs("in", 8 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(root / "in");
+        MakeFolder(root / "A");
+        std::map<std::string, std::string> in, old;
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}) {
+            in[name] = std::string("new ") + name;
+            old[name] = c.sameBytes ? in[name] : std::string("old ") + name;
+            WriteFile(root / (std::string("in/") + name), in[name]);
+            WriteFile(root / (std::string("A/") + name), old[name]);
+        }
+        const std::string history = root / "h.sqlite3";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int seen = 0;
+            SetTransferHook([&](TransferStep step, const std::string&) {
+                if (step == c.step && ++seen == c.atFile) {
+                    ::raise(SIGKILL);
+                }
+            });
+            history::Recorder own({true, history, 90}, nullptr);
+            RecordingHost run;
+            run.controls.source = root / "in";
+            run.controls.keep = c.keep;
+            run.AddRule("PDF", root / "A");
+            run.m_pRecorder = &own;
+            run.OnBnClickedExecute();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the kill point was never reached";
+        history::Store store(history, true);
+        const auto last = history::LastRun(store, ::getuid());
+        ASSERT_TRUE(last.has_value());
+        history::Recorder undoRecorder({true, history, 90}, nullptr);
+        history::RunInfo info;
+        info.program = "test";
+        const history::UndoResult result =
+            history::Undo(store, {*last}, false, &undoRecorder, info);
+        for (const history::UndoItem& item : result.items) {
+            EXPECT_TRUE(item.bDone) << item.from << ": " << item.cause;
+        }
+        std::map<std::string, std::string> inNow, aNow;
+        for (const std::string& name : ListNames(root / "in")) {
+            inNow[name] = ReadFile(root / ("in/" + name));
+        }
+        for (const std::string& name : ListNames(root / "A")) {
+            aNow[name] = ReadFile(root / ("A/" + name));
+        }
+        EXPECT_EQ(inNow, in);
+        EXPECT_EQ(aNow, old);
     }
 }

@@ -201,7 +201,6 @@ TEST_F(SortRunTest, AReplacedFileIsKeptInTheTrash) {
     for (const FileRecord& r : host.records) {
         SCOPED_TRACE(r.source);
         EXPECT_EQ(r.outcome, FileOutcome::copied) << r.result.Cause();
-        EXPECT_FALSE(r.bReplacedUnkept);
         const std::string name(r.source.Name());
         EXPECT_EQ(ReadFile(r.target), "content of " + name);
         EXPECT_EQ(ReadFile(r.replacedKeptAt), "older " + name.substr(0, 1));
@@ -634,4 +633,55 @@ TEST_F(SortRunTest, AWatchThatCopiesPassesOverWhatItCopiedUnchanged) {
     manual.OnBnClickedExecute();
     manual.OnBnClickedExecute();
     EXPECT_EQ(manual.records.size(), 6u);
+}
+
+// Every rule that names a destination reaches it through the folder the run opened first: a
+// link swapped in for it between two rules is never followed.
+TEST_F(SortRunTest, ALaterRuleReachesItsDestinationThroughTheFolderOpenedFirst) {
+    class SwappingHost : public RecordingHost {
+    public:
+        std::function<void()> onThirdToken;
+        int tokens = 0;
+        void PrepareDestination(const CString&) override {
+            if (++tokens == 3) {
+                onThirdToken();
+            }
+        }
+    } h;
+    h.controls.source = dir / "in";
+    Files({"a.pdf", "b.doc", "c.txt"});
+    MakeFolder(dir / "elsewhere");
+    h.onThirdToken = [&] {
+        ASSERT_EQ(::rename((dir / "A").c_str(), (dir / "A.moved").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "A").c_str()), 0);
+    };
+    h.AddRule("PDF", dir / "A");
+    h.AddRule("TXT", dir / "B");
+    h.AddRule("DOC", dir / "A");
+    h.OnBnClickedExecute();
+    EXPECT_EQ(In("A.moved"), (Names{"a.pdf", "b.doc"}));
+    EXPECT_EQ(In("B"), Names{"c.txt"});
+    EXPECT_EQ(In("elsewhere"), Names{});
+}
+
+// Where no trash can keep the file under a target's name, the window replaces nothing: the file
+// stays in the inbox and its "Copy error" box says so.
+TEST_F(SortRunTest, WithoutATrashForTheOldVersionTheFileStaysWithACopyError) {
+    TempFolder top;
+    if (!top.MountTmpfs("top", 1 << 20)) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    WriteFile(top / ("top/.Trash-" + std::to_string(::getuid())), "not a folder");
+    MakeFolder(top / "top/A");
+    WriteFile(top / "top/A/a.pdf", "the only old version");
+    Files({"a.pdf"});
+    host.AddRule("PDF", top / "top/A");
+    host.OnBnClickedExecute();
+    ASSERT_EQ(host.records.size(), 1u);
+    EXPECT_EQ(host.records[0].outcome, FileOutcome::left);
+    EXPECT_EQ(host.records[0].result.Cause(), "no trash could keep the file there");
+    EXPECT_EQ(ReadFile(top / "top/A/a.pdf"), "the only old version");
+    EXPECT_EQ(In("in"), Names{"a.pdf"});
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes[0].caption, "Copy error");
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
+#include <cstdlib>
 
 #include "TempFolder.h"
+#include "kit/files/FileDescriptor.h"
 #include "kit/trash/Trash.h"
 #include "kit/trash/TrashFolder.h"
 #include "kit/trash/TrashInfo.h"
@@ -256,6 +259,95 @@ TEST(TopdirTrash, NoneUsableLeavesTheFileInPlace) {
             EXPECT_TRUE(ListNames(top + "/elsewhere").empty());  // never through the link
         }
     }
+}
+
+// A bind mount is a mount of its own, on the home's very device: a rename from it into the home
+// trash fails, so its files go to the trash at its own top folder.
+TEST(TrashByMount, ABindMountIsItsOwnTopFolder) {
+    TempFolder dir;
+    MakeFolder(dir / "real");
+    MakeFolder(dir / "real/sub");
+    if (!dir.Bind(dir / "real", "bound")) {
+        GTEST_SKIP() << "bind mounts are not allowed here";
+    }
+    const std::string uid = std::to_string(::getuid());
+    const Trashed t = TrashOne(dir / "bound/sub/a.pdf", "old");
+    EXPECT_EQ(t.file, dir / ("bound/.Trash-" + uid + "/files/a.pdf"));
+    EXPECT_EQ(InfoPath(t.info), "sub/a.pdf");
+    int err = 0;
+    EXPECT_TRUE(trash::RestoreFromTrash(t.file, dir / "bound/sub/a.pdf", err)) << strerror(err);
+    EXPECT_EQ(ReadFile(dir / "real/sub/a.pdf"), "old");
+}
+
+// Where no trash can take a file, it stays where it is and the caller hears why; the trash is
+// never reached through a link nor made in another user's folder.
+TEST(TrashByMount, WhereNoTrashCanBeMadeNothingMoves) {
+    const std::string uid = std::to_string(::getuid());
+    enum class Block { linkAtTop, anotherUsers, immutableTop, linkedHomeTrash };
+    for (const Block block :
+         {Block::linkAtTop, Block::anotherUsers, Block::immutableTop, Block::linkedHomeTrash}) {
+        SCOPED_TRACE(static_cast<int>(block));
+        TempFolder dir;
+        std::string top = dir / "top";
+        if (block != Block::linkedHomeTrash && !dir.MountTmpfs("top", 1 << 20)) {
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        }
+        MakeFolder(top);
+        MakeFolder(top + "/sub");
+        MakeFolder(dir / "elsewhere");
+        const char* oldData = std::getenv("XDG_DATA_HOME");
+        const std::string savedData = oldData != nullptr ? oldData : "";
+        switch (block) {
+            case Block::linkAtTop:
+                ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (top + "/.Trash-" + uid).c_str()),
+                          0);
+                break;
+            case Block::anotherUsers:
+                MakeFolder(top + "/.Trash-" + uid);
+                ASSERT_EQ(::chown((top + "/.Trash-" + uid).c_str(), 65534, 65534), 0);
+                break;
+            case Block::immutableTop:
+                if (std::system(("chattr +i '" + top + "' 2>/dev/null").c_str()) != 0) {
+                    GTEST_SKIP() << "no immutable attribute here";
+                }
+                break;
+            case Block::linkedHomeTrash:
+                MakeFolder(dir / "data");
+                ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "data/Trash").c_str()), 0);
+                ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+                break;
+        }
+        WriteFile(top + "/sub/a.pdf", "old");
+        int err = 0;
+        EXPECT_FALSE(trash::MoveToTrash(top + "/sub/a.pdf", err));
+        EXPECT_NE(err, 0);
+        int reachErr = 0;
+        FileDescriptor sub(::open((top + "/sub").c_str(), O_PATH | O_DIRECTORY));
+        EXPECT_FALSE(trash::CanTrashFrom(sub.get(), reachErr)) << "a look says the same";
+        EXPECT_EQ(ReadFile(top + "/sub/a.pdf"), "old");
+        EXPECT_TRUE(ListNames(dir / "elsewhere").empty()) << "never through the link";
+        if (block == Block::immutableTop) {
+            std::system(("chattr -i '" + top + "'").c_str());
+        }
+        if (block == Block::linkedHomeTrash) {
+            savedData.empty() ? ::unsetenv("XDG_DATA_HOME")
+                              : ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+        }
+    }
+}
+
+// A look at whether a trash could take a file makes nothing, and says yes where a move would
+// make the trash.
+TEST(TrashByMount, ALookMakesNothing) {
+    TempFolder dir;
+    if (!dir.MountTmpfs("top", 1 << 20)) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    MakeFolder(dir / "top/sub");
+    FileDescriptor sub(::open((dir / "top/sub").c_str(), O_PATH | O_DIRECTORY));
+    int err = 0;
+    EXPECT_TRUE(trash::CanTrashFrom(sub.get(), err)) << strerror(err);
+    EXPECT_EQ(ListNames(dir / "top"), std::vector<std::string>{"sub"});
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ _dorvalex_cli() {
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "--dry-run --copy --rules= --on-conflict=
             --no-create-folders --watch --check --json --history= --no-history --runs
-            --where= --undo --since= --verbose --quiet --help --version" \
+            --where= --all --undo --since= --verbose --quiet --help --version" \
             -- "$cur")
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null

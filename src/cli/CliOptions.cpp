@@ -8,7 +8,7 @@
 const char* const kCliUsage =
     "Usage: dorvalex-cli [OPTION]... FOLDER\n"
     "       dorvalex-cli --check [--rules=FILE] [--json | --quiet]\n"
-    "       dorvalex-cli --runs[=RUN] | --where=NAME [--json]\n"
+    "       dorvalex-cli --runs[=RUN] | --where=NAME [--all] [--json]\n"
     "       dorvalex-cli --undo[=RUN] [--since=TIME] [-n] [--json]\n"
     "\n"
     "Sorts the files that lie directly in FOLDER into the rules' destination folders\n"
@@ -44,10 +44,14 @@ const char* const kCliUsage =
     "      --runs=RUN           list what run RUN did with each file\n"
     "      --where=NAME         where the files named NAME (or matching the glob\n"
     "                           NAME) went, newest first\n"
-    "      --undo[=RUN]         put back what run RUN (default: your last run not\n"
-    "                           undone) moved; delete its unchanged copies; with -n\n"
+    "      --all                with --runs or --where: every line, not only the\n"
+    "                           newest 50 runs or 1000 files\n"
+    "      --undo[=RUN]         put back what run RUN (default: your last run that\n"
+    "                           changed files, not wholly undone) moved, delete its\n"
+    "                           unchanged copies, bring back from the trash what it\n"
+    "                           put there; the undo of an undo is a redo; with -n\n"
     "                           only show what would happen\n"
-    "      --since=TIME         with --undo: every run of yours since TIME\n"
+    "      --since=TIME         with --undo: every sorting run of yours since TIME\n"
     "                           ('YYYY-MM-DD HH:MM[:SS]' local time, or @SECONDS)\n"
     "  -v, --verbose            a line per file also on a terminal\n"
     "  -q, --quiet              no progress, no per-file lines, no summary: errors\n"
@@ -61,7 +65,9 @@ const char* const kCliUsage =
     "Exit status: 0 every matching file was transferred, 1 some were left (failed, in\n"
     "use, or skipped by a conflict) or --check warned, 2 bad input (no such folder,\n"
     "no rules file, an unreadable rules file or one without rules, a bad option).\n"
-    "--undo exits 1 when a file stays (changed since the run, or its old name taken).\n";
+    "--undo exits 1 when a file stays (changed since the run, or its old name taken),\n"
+    "2 when there is no such run or the undo could not be recorded (then nothing\n"
+    "changed). --where exits 1 when no file of that name is recorded.\n";
 
 const char* const kCliVersion =
     "dorvalex-cli (DORVALEX) " DORVALEX_VERSION
@@ -87,6 +93,7 @@ enum LongOnly {
     kWhere,
     kUndo,
     kSince,
+    kAll,
 };
 
 const option kOptions[] = {
@@ -104,6 +111,7 @@ const option kOptions[] = {
     {"where", required_argument, nullptr, kWhere},
     {"undo", optional_argument, nullptr, kUndo},
     {"since", required_argument, nullptr, kSince},
+    {"all", no_argument, nullptr, kAll},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -200,6 +208,9 @@ bool ApplyOption(int c, CliOptions& options, std::string& error) {
         case kSince:
             options.strSince = optarg;
             break;
+        case kAll:
+            options.bAll = true;
+            break;
         case 'v':
             options.bVerbose = true;
             break;
@@ -256,6 +267,9 @@ bool CheckHistoryCommand(int operands, const CliOptions& options, std::string& e
     } else if (!options.strSince.empty() &&
                (options.command != Command::undo || !options.strCommandValue.empty())) {
         error = "--since goes with --undo without a run";
+    } else if (options.bAll && options.command != Command::runs &&
+               options.command != Command::where) {
+        error = "--all goes with --runs or --where";
     } else {
         return true;
     }
@@ -269,6 +283,10 @@ bool CheckOperands(int argc, char** argv, CliOptions& options, std::string& erro
     }
     if (!options.strSince.empty()) {
         error = "--since goes with --undo";
+        return false;
+    }
+    if (options.bAll) {
+        error = "--all goes with --runs or --where";
         return false;
     }
     if (options.bCheck) {

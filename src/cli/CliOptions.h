@@ -26,6 +26,7 @@ struct CliOptions {
     enum class HistoryCommand { none, runs, runFiles, where, undo } command = HistoryCommand::none;
     std::string strCommandValue;  // the run of --runs=RUN and --undo=RUN, the name of --where
     std::string strSince;         // --since for --undo
+    bool bAll = false;            // --runs and --where: every line
     bool bHelp = false;
     bool bVersion = false;
 };

@@ -13,43 +13,8 @@
 #include "cli/ConflictPolicy.h"
 #include "cli/NameQuoting.h"
 #include "core/RulesFile.h"
+#include "kit/files/FolderMaking.h"
 #include "kit/files/Paths.h"
-#include "kit/transfer/FileCopy.h"
-#include "kit/transfer/SourceFile.h"
-
-namespace {
-
-// mkdir -p; the folders made, outermost first, in `made`.
-bool MakeFolders(const std::string& folder, std::vector<std::string>& made, int& error) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        return true;
-    }
-    const std::size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0 &&
-        !MakeFolders(folder.substr(0, slash), made, error)) {
-        return false;
-    }
-    if (::mkdir(folder.c_str(), 0777) == 0) {
-        made.push_back(folder);
-        return true;
-    }
-    // Made by someone else meanwhile: not ours to announce. Anything else under the name (a
-    // file, a dangling link) is no folder to sort into.
-    error = errno;
-    return error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Whether this process, with its effective ids, may create and delete names in `folder` (none:
-// nothing to check); a read-only file system answers, too.
-TransferResult FolderWritable(const std::string& folder) {
-    if (!folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return TransferResult::Error(errno);
-    }
-    return TransferResult::Success();
-}
-
-}  // namespace
 
 CliSortRun::CliSortRun(const CliOptions& options, Progress& progress)
     : m_options(options), m_progress(progress) {}
@@ -110,7 +75,8 @@ void CliSortRun::ChooseTarget(FileRecord& record) {
 
 bool CliSortRun::ResolveTakenTarget(FileRecord& record) {
     std::string target = record.target;
-    record.choice = ChooseForTakenName(m_options.conflict, record.source, target, nullptr);
+    record.choice =
+        ChooseForTakenName(m_options.conflict, record.source, target, DryPlan(), &record.result);
     const bool renamed = target != record.target;
     if (renamed) {
         record.requestedTarget = record.target;
@@ -128,9 +94,12 @@ void CliSortRun::PrepareDestination(const CString& strDestination) {
     if (!m_options.bCreateFolders || strDestination.IsEmpty()) {
         return;
     }
+    // A dry run asks the same, making nothing: the folders it would make are its plan's.
     std::vector<std::string> made;
     int error = 0;
-    if (!MakeFolders(strDestination.str(), made, error)) {
+    DryRunPlan* const plan = DryPlan();
+    if (!MakeFolders(strDestination.str(), made, error,
+                     plan != nullptr ? &plan->Folders() : nullptr)) {
         m_progress.Error("cannot create folder " + QuoteName(strDestination.str()) + ": " +
                          std::strerror(error));
     }
@@ -138,7 +107,40 @@ void CliSortRun::PrepareDestination(const CString& strDestination) {
         if (m_pRecorder != nullptr) {
             m_pRecorder->FolderCreated(folder);
         }
-        m_progress.Note("created folder " + QuoteName(folder));
+        m_progress.Note((plan != nullptr ? "would create folder " : "created folder ") +
+                        QuoteName(folder));
+    }
+}
+
+void CliSortRun::DryRunRecord(const FileRecord& record, Progress::Record& r) {
+    switch (record.outcome) {
+        case FileOutcome::moved:
+        case FileOutcome::copied:
+            r.result = std::string("would ") + r.action;
+            r.bytes = record.ullBytes;
+            if (!record.requestedTarget.empty()) {
+                r.cause = "renamed: " + QuoteName(record.requestedTarget) + " is another file";
+            } else if (record.bWouldReplace) {
+                r.cause = "replacing the file there; it would go to the trash";
+            }
+            break;
+        case FileOutcome::alreadySorted:
+            r.cause = "the same as " + QuoteName(r.target);
+            if (!record.bCopy) {
+                r.cause += "; the original would go to the trash";
+            }
+            break;
+        case FileOutcome::gone:
+            r.cause = record.result.Cause();
+            break;
+        case FileOutcome::left:
+        case FileOutcome::pending:
+            r.bDone = false;
+            r.bLeft = true;
+            r.result =
+                record.result.check == TransferCheck::targetExists ? "would leave" : "would fail";
+            r.cause = record.result.Cause();
+            break;
     }
 }
 
@@ -148,12 +150,20 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
     r.source = record.source;
     r.target = record.target;
     r.result = OutcomeName(record.outcome);
-    r.bReplaced = !record.replacedKeptAt.empty() || record.bReplacedUnkept;
+    if (DryPlan() != nullptr) {
+        r.bDone = record.Done();
+        DryRunRecord(record, r);
+        return m_progress.File(r);
+    }
+    r.bReplaced = !record.replacedKeptAt.empty();
     r.replacedKeptAt = record.replacedKeptAt;
     switch (record.outcome) {
         case FileOutcome::alreadySorted:
             r.bDone = true;
             r.cause = "the same as " + QuoteName(r.target);
+            if (!record.originalKeptAt.empty()) {
+                r.cause += "; the original is in the trash as " + QuoteName(record.originalKeptAt);
+            }
             break;
         case FileOutcome::moved:
         case FileOutcome::copied:
@@ -162,9 +172,7 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
                 r.cause = "renamed: " + QuoteName(record.requestedTarget) + " is another file";
             }
             r.bytes = record.ullBytes;
-            if (record.bReplacedUnkept) {
-                r.cause = "replaced; no trash could keep the old one";
-            } else if (!record.replacedKeptAt.empty()) {
+            if (!record.replacedKeptAt.empty()) {
                 r.cause =
                     "replaced; the old one is in the trash as " + QuoteName(record.replacedKeptAt);
             }
@@ -183,6 +191,9 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
             r.cause = record.result.Cause();
             if (!record.keptAs.empty()) {
                 r.cause += "; the original is now " + QuoteName(record.keptAs);
+            }
+            if (record.bCopyStands) {
+                r.cause += "; its copy stands at " + QuoteName(r.target);
             }
             if (!record.replacedKeptAt.empty()) {
                 r.cause +=
@@ -215,7 +226,9 @@ int CliSortRun::Sort() {
         return status;
     }
     NoteModesUnkept();
-    m_progress.Finish(m_options.bWatch);
+    m_progress.Finish(m_options.bWatch, false,
+                      m_runResult.bStopped && m_pStop != nullptr && m_pStop->load(),
+                      m_runResult.nUnreached);
     return m_runResult.nLeft > 0 ? 1 : 0;
 }
 
@@ -229,90 +242,20 @@ void CliSortRun::NoteModesUnkept() {
                     std::to_string(n) + (n == 1 ? " file" : " files") + " went there without them");
 }
 
-Progress::Record CliSortRun::Predict(const PlannedTransfer& t, PlannedTargets& planned,
-                                     std::set<std::string>& folders) {
-    Progress::Record r;
-    r.action = m_options.bCopy ? "copy" : "move";
-    r.source = t.strSource.str();
-    r.bytes = t.ullSize;
-    r.target = t.strTarget.str();
-    const std::string folder = r.target.substr(0, r.target.rfind('/'));
-    struct stat st {};
-    const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (folder.empty() || (!folderThere && !m_options.bCreateFolders)) {
-        r.result = "would fail";
-        r.cause = folder.empty() ? "the rule has no destination folder" : std::strerror(ENOENT);
-    } else {
-        if (!folderThere && folders.insert(folder).second) {
-            m_progress.Note("would create folder " + QuoteName(folder));
-        }
-        PredictTransfer(r, folderThere ? folder : std::string(), planned);
-    }
-    r.bLeft = r.result == "would fail" || r.result == "would leave";
-    r.bDone = !r.bLeft;
-    return r;
-}
-
-void CliSortRun::PredictTransfer(Progress::Record& r, const std::string& existingFolder,
-                                 PlannedTargets& planned) {
-    const std::string original = r.target;
-    const TargetChoice choice =
-        ChooseForTakenName(m_options.conflict, r.source, r.target, &planned);
-    // The checks a transfer makes first, on the same files.
-    SourceFile file;
-    bool targetThere = false;
-    TransferResult check = file.Open(r.source);
-    if (check.Ok()) {
-        check = file.Describe();
-    }
-    if (check.Ok()) {
-        check = CheckTarget(file, r.source, PathPlace(r.target), targetThere);
-    }
-    // The folders the run will write: the target's, and for a move the source's.
-    TransferResult writable = FolderWritable(existingFolder);
-    if (writable.Ok() && !m_options.bCopy) {
-        writable = FolderWritable(FolderOf(r.source));
-    }
-    if (choice == TargetChoice::skip) {
-        r.result = "would leave";
-        r.cause = TransferResult::Refused(TransferCheck::targetExists).Cause();
-    } else if (!writable.Ok()) {
-        r.result = "would fail";
-        r.cause = writable.Cause();
-    } else if (choice == TargetChoice::alreadySorted) {
-        r.result = "already sorted";
-        r.cause = "the same as " + QuoteName(r.target);
-    } else if (!check.Ok()) {
-        r.result = "would fail";
-        r.cause = check.Cause();
-    } else {
-        r.result = std::string("would ") + r.action;
-        if (r.target != original) {
-            r.cause = "renamed: " + QuoteName(original) + " is another file";
-        } else if (targetThere || planned.count(r.target) != 0) {
-            r.cause = "replacing the file there";
-        }
-        planned[r.target] = r.source;
-    }
-}
-
 int CliSortRun::DryRun() {
+    // The run itself, deciding every file as it would and changing nothing.
     ReadOptions();
-    const std::vector<PlannedTransfer> plan = PlanRun();
+    std::uint64_t totalFiles = 0;
+    if (m_progress.ShowsBar()) {
+        totalFiles = PlanRun().size();
+    }
+    m_progress.Start(totalFiles, 0);
+    m_bDryRun = TRUE;
+    Run();
+    m_bDryRun = FALSE;
     if (const int status = InputErrorStatus()) {
         return status;
     }
-    m_progress.Start(plan.size(), 0);
-    PlannedTargets planned;
-    std::set<std::string> folders;  // destinations said to be created
-    int status = 0;
-    for (const PlannedTransfer& t : plan) {
-        const Progress::Record r = Predict(t, planned, folders);
-        if (r.result == "would fail") {
-            status = 1;
-        }
-        m_progress.File(r);
-    }
     m_progress.Finish(false, true);
-    return status == 0 && m_progress.Left() > 0 ? 1 : status;
+    return m_progress.Left() > 0 ? 1 : 0;
 }

@@ -25,8 +25,9 @@ public:
     bool FolderIsUsable();
     // One run. Returns the exit status: 0, 1 (a file was left) or 2 (bad input).
     int Sort();
-    // Shows what a run would do, touching nothing. Returns the exit status: 1 when a transfer
-    // would fail.
+    // Shows what a run would do, touching nothing: the run itself, deciding each file by the
+    // same functions in the same order, with nothing changed. Returns the exit status: 1 when
+    // a file would be left.
     int DryRun();
 
     const std::string& RulesFile() const { return m_strRulesFile; }
@@ -47,14 +48,8 @@ public:
 
 private:
     int InputErrorStatus();
-    // A dry run's record for one planned file; `planned` and `folders` carry what earlier
-    // files of the plan took and said.
-    Progress::Record Predict(const PlannedTransfer& t, PlannedTargets& planned,
-                             std::set<std::string>& folders);
-    // Its result and cause, where the destination folder is usable (`existingFolder` empty:
-    // it is still to be made).
-    void PredictTransfer(Progress::Record& r, const std::string& existingFolder,
-                         PlannedTargets& planned);
+    // A dry run's record: what the run would have said of the file.
+    static void DryRunRecord(const FileRecord& record, Progress::Record& r);
     // The command line's folder and keep flag into the run's members, afresh for every run.
     void ReadOptions();
     // Says once per run that a target's file system kept no modes or times.

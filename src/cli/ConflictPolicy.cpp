@@ -27,31 +27,34 @@ std::string Numbered(const std::string& target, int n) {
 }
 
 // Whether `candidate` is taken, by a file or by a dry run's earlier transfer; `same` tells
-// whether what takes it holds the bytes of `source`.
+// whether what takes it holds the bytes of `source`, `compareError` why that could not be told.
 bool Taken(const std::string& candidate, const std::string& source, const PlannedTargets* planned,
-           bool& same) {
-    if (planned != nullptr) {
-        if (const auto it = planned->find(candidate); it != planned->end()) {
-            same = it->second == source;
-            return true;
-        }
+           bool& same, int& compareError) {
+    // What the run would have put there holds its source's bytes.
+    if (const std::string* plannedSource = planned ? planned->PlacedAt(candidate) : nullptr) {
+        same = *plannedSource == source || SameContent(source, *plannedSource, &compareError);
+        return true;
     }
     if (!Exists(candidate)) {
         return false;
     }
-    same = SameContent(source, candidate);
+    same = SameContent(source, candidate, &compareError);
     return true;
+}
+
+TargetChoice CannotCompare(int compareError, TransferResult* why) {
+    if (why != nullptr) {
+        *why = {TransferCheck::cannotCompare, compareError};
+    }
+    return TargetChoice::leave;
 }
 
 }  // namespace
 
 TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::string& target,
-                                const PlannedTargets* planned) {
-    const std::string* plannedSource = nullptr;  // a dry run's earlier transfer to this name
-    if (planned != nullptr) {
-        const auto it = planned->find(target);
-        plannedSource = it == planned->end() ? nullptr : &it->second;
-    }
+                                const PlannedTargets* planned, TransferResult* why) {
+    // A dry run's earlier transfer to this name.
+    const std::string* plannedSource = planned != nullptr ? planned->PlacedAt(target) : nullptr;
     const bool taken = plannedSource != nullptr || Exists(target);
     if (!taken) {
         return TargetChoice::keepExisting;  // free now: a file arriving meanwhile is kept
@@ -64,8 +67,12 @@ TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::s
         case Conflict::rename:
             break;
     }
-    const bool same =
-        plannedSource != nullptr ? *plannedSource == source : SameContent(source, target);
+    int compareError = 0;
+    bool same = false;
+    Taken(target, source, planned, same, compareError);
+    if (compareError != 0) {
+        return CannotCompare(compareError, why);
+    }
     if (same) {
         return TargetChoice::alreadySorted;
     }
@@ -82,9 +89,12 @@ TargetChoice ChooseForTakenName(Conflict mode, const std::string& source, std::s
     for (int n = 1;; ++n) {
         const std::string candidate = Numbered(target, n);
         bool sameBytes = false;
-        if (!Taken(candidate, source, planned, sameBytes)) {
+        if (!Taken(candidate, source, planned, sameBytes, compareError)) {
             target = candidate;
             return TargetChoice::keepExisting;
+        }
+        if (compareError != 0) {
+            return CannotCompare(compareError, why);
         }
         if (sameBytes) {
             target = candidate;

@@ -92,22 +92,55 @@ std::string FileLine(const FileRow& f) {
     return line;
 }
 
-int ListRuns(history::Store& store, bool bJson) {
-    for (const RunRow& r : history::Runs(store, 50)) {
-        if (bJson) {
-            PrintJson(RunJson(r));
+// Said on stderr where a listing stops short of what the history holds.
+void SayCut(std::size_t shown, std::int64_t total, const char* what) {
+    if (static_cast<std::int64_t>(shown) < total) {
+        std::fprintf(stderr, "dorvalex-cli: showing %zu of %lld %s; --all for every one\n", shown,
+                     static_cast<long long>(total), what);
+    }
+}
+
+int ListRuns(history::Store& store, const CliOptions& options) {
+    constexpr int kShown = 50;
+    const std::vector<RunRow> runs = history::Runs(store, options.bAll ? -1 : kShown);
+    for (const RunRow& r : runs) {
+        // A run whose process was killed never wrote its counts: its files say what it did.
+        const bool bInterrupted = r.ended <= 0;
+        history::RunTally tally{r.nDone, r.nLeft, r.nGone, 0};
+        if (bInterrupted) {
+            tally = history::TallyOfRun(store, r.id);
+        }
+        if (options.bJson) {
+            nlohmann::json o = RunJson(r);
+            o["interrupted"] = bInterrupted;
+            o["transferred"] = tally.nDone;
+            o["left"] = tally.nLeft;
+            o["gone"] = tally.nGone;
+            o["unfinished"] = tally.nUnfinished;
+            PrintJson(o);
             continue;
         }
         std::string line = std::to_string(r.id) + "  " + LocalTime(r.started) + "  " + r.mode +
-                           " " + r.action + "  " + std::to_string(r.nDone) + " transferred, " +
-                           std::to_string(r.nLeft) + " left  " + QuoteName(r.source);
-        if (r.ended <= 0) {
-            line += "  (ended before it finished)";
+                           " " + r.action + "  " + std::to_string(tally.nDone) + " transferred, " +
+                           std::to_string(tally.nLeft) + " left  " + QuoteName(r.source);
+        if (bInterrupted) {
+            line += "  (interrupted";
+            if (tally.nUnfinished > 0) {
+                line += ": " + std::to_string(tally.nUnfinished) + " not finished";
+            }
+            line += ")";
         }
         if (r.undoneBy != 0) {
             line += "  (undone)";
         }
         std::printf("%s\n", line.c_str());
+    }
+    if (!options.bAll) {
+        SayCut(runs.size(), history::CountRuns(store), "runs");
+    }
+    if (runs.empty()) {
+        std::fprintf(stderr, "dorvalex-cli: the history %s holds no run yet\n",
+                     QuoteName(store.Path()).c_str());
     }
     return 0;
 }
@@ -122,6 +155,56 @@ int ListFiles(const std::vector<FileRow>& files, bool bJson) {
         }
     }
     return 0;
+}
+
+int ListRunFiles(history::Store& store, const CliOptions& options) {
+    const std::int64_t run = std::strtoll(options.strCommandValue.c_str(), nullptr, 10);
+    if (!history::FindRun(store, run)) {
+        std::fprintf(stderr, "dorvalex-cli: no run %lld in the history\n",
+                     static_cast<long long>(run));
+        return 2;
+    }
+    return ListFiles(history::FilesOfRun(store, run), options.bJson);
+}
+
+// Exits 1 without a match, as grep does.
+int ListWhere(history::Store& store, const CliOptions& options) {
+    constexpr int kShown = 1000;
+    const std::vector<FileRow> files =
+        history::Where(store, options.strCommandValue, options.bAll ? -1 : kShown);
+    ListFiles(files, options.bJson);
+    if (files.empty()) {
+        std::fprintf(stderr, "dorvalex-cli: no file named %s in the history\n",
+                     QuoteName(options.strCommandValue).c_str());
+        return 1;
+    }
+    if (!options.bAll && files.size() == kShown) {
+        SayCut(files.size(), history::CountWhere(store, options.strCommandValue), "files");
+    }
+    return 0;
+}
+
+// Where the latest run went unrecorded (the history could not be written then), a plain undo
+// would take an older run for it: said instead, with the latest recorded run to undo.
+bool LatestRunUnrecorded(history::Store& store, std::int64_t uid) {
+    const auto unrecorded = history::LastUnrecorded(store.Path());
+    const auto latest = history::LatestRun(store, uid);
+    if (!unrecorded || (latest && latest->started >= unrecorded->started)) {
+        return false;
+    }
+    std::string text = "the latest run (" + LocalTime(unrecorded->started) + " in " +
+                       QuoteName(unrecorded->source) + ") was not recorded: " + unrecorded->problem;
+    const auto undoable = history::LastRun(store, uid);
+    const auto row = undoable ? history::FindRun(store, *undoable) : std::nullopt;
+    if (row) {
+        text += "; the latest recorded run is " + std::to_string(row->id) + " (" +
+                LocalTime(row->started) + " in " + QuoteName(row->source) +
+                "): undo it with --undo=" + std::to_string(row->id);
+    } else {
+        text += "; no recorded run of yours is left to undo";
+    }
+    std::fprintf(stderr, "dorvalex-cli: %s\n", PrintableText(text).c_str());
+    return true;
 }
 
 // The runs an undo takes back, newest first; empty with a message when there is none.
@@ -143,48 +226,111 @@ std::vector<std::int64_t> RunsToUndo(history::Store& store, const CliOptions& op
                          QuoteName(options.strSince).c_str());
             return {};
         }
-        return history::RunsSince(store, uid, since);
+        std::vector<std::int64_t> runs = history::RunsSince(store, uid, since);
+        if (runs.empty()) {
+            std::fprintf(stderr, "dorvalex-cli: no run of yours since %s to undo\n",
+                         LocalTime(since).c_str());
+        }
+        return runs;
+    }
+    if (LatestRunUnrecorded(store, uid)) {
+        return {};
     }
     if (const auto run = history::LastRun(store, uid)) {
         return {*run};
     }
+    std::fprintf(stderr, "dorvalex-cli: no run of yours to undo\n");
     return {};
 }
 
-void PrintUndo(const history::UndoResult& result, bool bDryRun, bool bJson) {
+const char* ActionName(history::UndoItem::Action action) {
+    using Action = history::UndoItem::Action;
+    switch (action) {
+        case Action::moveBack:
+            return "move_back";
+        case Action::deleteCopy:
+            return "delete_copy";
+        case Action::restoreOriginal:
+        case Action::restoreReplaced:
+            return "restore";
+        case Action::none:
+            break;
+    }
+    return "none";
+}
+
+// What was done with one item, for a line: "moved back", "would delete copy", ...
+std::string DoneText(const history::UndoItem& item, bool bDryRun) {
+    using Action = history::UndoItem::Action;
+    if (!item.bDone) {
+        return "stays";
+    }
+    switch (item.action) {
+        case Action::moveBack:
+            return bDryRun ? "would move back" : "moved back";
+        case Action::deleteCopy:
+            return bDryRun ? "would delete copy" : "deleted copy";
+        case Action::restoreOriginal:
+        case Action::restoreReplaced:
+            return bDryRun ? "would restore from the trash" : "restored from the trash";
+        case Action::none:
+            break;
+    }
+    return "stays";
+}
+
+void PrintUndo(const history::UndoResult& result, const CliOptions& options) {
+    const bool bDryRun = options.bDryRun;
+    for (const std::string& folder : result.foldersMade) {
+        if (!options.bJson && !options.bQuiet) {
+            std::printf("%s %s\n", bDryRun ? "would make folder again" : "made folder again",
+                        QuoteName(folder).c_str());
+        }
+    }
     for (const history::UndoItem& item : result.items) {
-        using Action = history::UndoItem::Action;
-        const bool back = item.action == Action::moveBack;
-        const char* what = bDryRun ? (back ? "would move back" : "would delete copy")
-                                   : (back ? "moved back" : "deleted copy");
-        if (bJson) {
+        if (options.bJson) {
             nlohmann::json o;
             o["run"] = item.run;
-            o["action"] = item.action == Action::moveBack ? "move_back" : "delete_copy";
+            o["action"] = ActionName(item.action);
             PutName(o, "file", item.from);
             o["back_to"] = item.to.empty() ? nlohmann::json() : nlohmann::json(item.to);
             o["result"] = item.bDone ? (bDryRun ? "would undo" : "undone") : "stays";
             o["cause"] = item.cause.empty() ? nlohmann::json() : nlohmann::json(item.cause);
+            o["restored_from_trash"] = item.restoredReplaced.empty()
+                                           ? nlohmann::json()
+                                           : nlohmann::json(item.restoredReplaced);
             PrintJson(o);
             continue;
         }
-        std::string line = item.bDone ? what : "stays";
-        line += " " + QuoteName(item.from);
+        std::string what = QuoteName(item.from);
         if (!item.to.empty()) {
-            line += " -> " + QuoteName(item.to);
+            what += " -> " + QuoteName(item.to);
         }
         if (!item.cause.empty()) {
-            line += ": " + item.cause;
+            what += ": " + item.cause;
         }
-        std::printf("%s\n", line.c_str());
+        if (options.bQuiet) {
+            // Errors only: what stays.
+            if (!item.bDone) {
+                std::fprintf(stderr, "dorvalex-cli: cannot undo %s\n", what.c_str());
+            }
+            continue;
+        }
+        std::printf("%s %s\n", DoneText(item, bDryRun).c_str(), what.c_str());
+        if (!item.restoredReplaced.empty()) {
+            std::printf("restored %s from the trash\n", QuoteName(item.restoredReplaced).c_str());
+        }
+    }
+    if (options.bQuiet) {
+        return;
     }
     for (const std::string& folder : result.foldersRemoved) {
-        if (!bJson) {
+        if (!options.bJson) {
             std::printf("%s %s\n", bDryRun ? "would remove folder" : "removed folder",
                         QuoteName(folder).c_str());
         }
     }
-    if (bJson) {
+    if (options.bJson) {
         nlohmann::json summary;
         summary["summary"] = {
             {bDryRun ? "would_undo" : "undone", result.nBack},
@@ -200,19 +346,23 @@ void PrintUndo(const history::UndoResult& result, bool bDryRun, bool bJson) {
 int UndoCommand(history::Store& store, const CliOptions& options) {
     const std::vector<std::int64_t> runs = RunsToUndo(store, options);
     if (runs.empty()) {
-        if (options.strCommandValue.empty() && options.strSince.empty()) {
-            std::fprintf(stderr, "dorvalex-cli: no run of yours to undo\n");
-        }
         return 2;
     }
-    history::Recorder recorder(CliHistorySettings(options), [](const std::string& problem) {
-        std::fprintf(stderr, "dorvalex-cli: the undo is not recorded: %s\n",
-                     PrintableText(problem).c_str());
-    });
+    // Whether the undo can be recorded is asked first, and said by the undo itself.
+    history::Recorder recorder(CliHistorySettings(options), nullptr);
     history::RunInfo info;
     info.program = "dorvalex-cli";
     const history::UndoResult result = history::Undo(store, runs, options.bDryRun, &recorder, info);
-    PrintUndo(result, options.bDryRun, options.bJson);
+    if (!result.problem.empty()) {
+        std::fprintf(stderr, "dorvalex-cli: cannot undo: %s; nothing was changed\n",
+                     PrintableText(result.problem).c_str());
+        return 2;
+    }
+    if (recorder.Failed()) {
+        std::fprintf(stderr, "dorvalex-cli: the undo is not recorded: %s\n",
+                     PrintableText(recorder.Problem()).c_str());
+    }
+    PrintUndo(result, options);
     return result.nStayed > 0 ? 1 : 0;
 }
 
@@ -260,15 +410,11 @@ int RunHistoryCommand(const CliOptions& options) {
         using Command = CliOptions::HistoryCommand;
         switch (options.command) {
             case Command::runs:
-                return ListRuns(store, options.bJson);
+                return ListRuns(store, options);
             case Command::runFiles:
-                return ListFiles(
-                    history::FilesOfRun(store,
-                                        std::strtoll(options.strCommandValue.c_str(), nullptr, 10)),
-                    options.bJson);
+                return ListRunFiles(store, options);
             case Command::where:
-                return ListFiles(history::Where(store, options.strCommandValue, 1000),
-                                 options.bJson);
+                return ListWhere(store, options);
             case Command::undo:
                 return UndoCommand(store, options);
             case Command::none:
@@ -276,7 +422,7 @@ int RunHistoryCommand(const CliOptions& options) {
         }
     } catch (const history::SqliteError& e) {
         std::fprintf(stderr, "dorvalex-cli: cannot read the history %s: %s\n",
-                     QuoteName(settings.path).c_str(), PrintableText(e.what()).c_str());
+                     QuoteName(settings.path).c_str(), PrintableText(e.Plain()).c_str());
         return 2;
     }
     return 2;

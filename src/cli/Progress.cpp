@@ -185,8 +185,8 @@ void Progress::ClearBar() {
     }
 }
 
-void Progress::Finish(bool bOnlyIfWork, bool bDryRun) {
-    if (m_style.bQuiet || (bOnlyIfWork && m_files == 0)) {
+void Progress::Finish(bool bOnlyIfWork, bool bDryRun, bool bStopped, std::uint64_t nUnreached) {
+    if (m_style.bQuiet || (bOnlyIfWork && m_files == 0 && !bStopped)) {
         return;
     }
     Draw(true);
@@ -201,13 +201,24 @@ void Progress::Finish(bool bOnlyIfWork, bool bDryRun) {
                               {"bytes", m_bytes},
                               {"seconds", seconds},
                               {"dry_run", bDryRun}};
+        if (bStopped) {
+            summary["summary"]["stopped"] = true;
+            summary["summary"]["not_reached"] = nUnreached;
+        }
         std::printf("%s\n", summary.dump().c_str());
     } else {
-        std::string text = std::string(1, static_cast<char>(std::toupper(verb[0]))) + (verb + 1);
-        std::printf("%s %s (%s), %s left, %.2f s\n", text.c_str(),
+        // A run stopped early says so first, and what it never came to.
+        std::string text =
+            bStopped ? std::string("Stopped: ") + verb
+                     : std::string(1, static_cast<char>(std::toupper(verb[0]))) + (verb + 1);
+        std::string unreached;
+        if (bStopped) {
+            unreached = ", " + std::to_string(nUnreached) + " not reached";
+        }
+        std::printf("%s %s (%s), %s left%s, %.2f s\n", text.c_str(),
                     Plural(m_done, "file", "files").c_str(),
                     FormatBytes(static_cast<double>(m_bytes)).c_str(),
-                    std::to_string(m_left).c_str(), seconds);
+                    std::to_string(m_left).c_str(), unreached.c_str(), seconds);
     }
     FlushOut();
 }

@@ -37,8 +37,10 @@ public:
     void Error(const std::string& text);
     // A line of information on stderr, unless quiet or JSON.
     void Note(const std::string& text);
-    // The summary; with `bOnlyIfWork`, not for a run that found nothing to do.
-    void Finish(bool bOnlyIfWork = false, bool bDryRun = false);
+    // The summary; with `bOnlyIfWork`, not for a run that found nothing to do. A run that was
+    // stopped says so, and how many matching files it never came to.
+    void Finish(bool bOnlyIfWork = false, bool bDryRun = false, bool bStopped = false,
+                std::uint64_t nUnreached = 0);
 
     std::uint64_t Left() const { return m_left; }
     // The cause of the first failed write to stdout (a closed pipe, a full disk), or 0.

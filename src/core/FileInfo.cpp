@@ -25,7 +25,7 @@ void CFileInfo::FillFromEntry(const CString& folder, std::string_view name,
     m_timeCreation = RecordTime(status.creation);
     m_timeLastAccess = RecordTime(status.lastAccess);
     m_timeLastWrite = RecordTime(status.lastWrite);
-    m_identity = {status.device, status.inode, status.size, status.lastWriteNs, status.bRead};
+    m_identity = {status.device, status.inode, status.ownSize, status.lastWriteNs, status.bRead};
 }
 
 CString CFileInfo::GetFileName() const {

@@ -89,12 +89,21 @@ SortRunResult CSortRunHost::Run() {
     if (CheckInput() && m_arrDestinations.GetSize() == m_arrExtensions.GetSize()) {
         // One listing of the source folder serves every token of this run, and one transfer
         // object, which knows what the run put where.
+        // A dry run records nothing: it changes nothing.
+        history::Recorder* const recorder = m_bDryRun ? nullptr : m_pRecorder;
+        struct Restore {
+            history::Recorder*& p;
+            history::Recorder* saved;
+            ~Restore() { p = saved; }
+        } restore{m_pRecorder, m_pRecorder};
+        m_pRecorder = recorder;
         if (m_pRecorder != nullptr) {
             history::RunInfo info = m_historyRun;
             info.source = m_strSourceFolder.str();
             info.action = m_bKeepOriginals ? "copy" : "move";
             m_pRecorder->Begin(std::move(info));
         }
+        m_pDryPlan = m_bDryRun ? std::make_unique<DryRunPlan>() : nullptr;
         // A stop also ends a listing of a folder that others fill as fast as it is read.
         CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording(),
                             [this] { return ShouldStop(); });
@@ -123,6 +132,15 @@ SortRunResult CSortRunHost::Run() {
             }
             OnFileDone(record);
         });
+        if (m_pRecorder != nullptr) {
+            // What goes into a trash is in the history before it moves: an undo after a crash
+            // brings back every old version.
+            transfer.SetBeforeKeep([this](const FileRecord& record, CFileTransfer::Keeping what,
+                                          const std::string& at) {
+                m_pRecorder->Keeping(record, what == CFileTransfer::Keeping::original, at);
+            });
+        }
+        transfer.SetDryRun(m_pDryPlan.get());
         transfer.SetResolver([this](FileRecord& record) {
             // The new target is in the history before the transfer tries it.
             const bool bAgain = ResolveTakenTarget(record);
@@ -131,8 +149,12 @@ SortRunResult CSortRunHost::Run() {
             }
             return bAgain;
         });
+        m_arrUnreached.clear();
         SortSteps(transfer);
         m_runResult.bStopped = ShouldStop();
+        if (m_runResult.bStopped) {
+            m_runResult.nUnreached = CountUnreached();
+        }
         if (!m_arrUnsettledMasks.empty()) {
             Settle(transfer);
         }
@@ -193,6 +215,12 @@ void CSortRunHost::CollectFiles(CString strMask) {
         arrFiles.ScanFolder(m_strSourceFolder, strMask, FALSE, SORT_PATH_ASCENDING, FALSE);
     }
     std::vector<CFileInfo> records = arrFiles.TakeRecords();
+    if (m_pDryPlan) {
+        // A dry run's earlier steps would have taken these away.
+        std::erase_if(records, [&](const CFileInfo& info) {
+            return m_pDryPlan->Freed(info.m_strPath.str());
+        });
+    }
     m_arrFoundFiles.Reserve(records.size());
     m_arrFoundEntries.clear();
     m_arrFoundEntries.reserve(records.size());
@@ -222,9 +250,13 @@ void CSortRunHost::TransferFiles(const CString& strExtension, const CString& str
     if (m_pRecorder != nullptr && !strDestination.IsEmpty()) {
         TransferRecorded(strDestination, transfer);
     } else {
-        for (std::size_t k = 0; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
+        std::size_t k = 0;
+        for (; k < m_arrFoundEntries.size() && !ShouldStop(); ++k) {
             std::vector<FileRecord> one = MakeBatch(strDestination, k, k + 1);
             TransferBatch(strDestination, one, transfer);
+        }
+        for (; k < m_arrFoundEntries.size(); ++k) {
+            m_arrUnreached.push_back(m_arrFoundEntries[k].path);
         }
     }
     transfer.EndExpected();
@@ -304,6 +336,14 @@ void CSortRunHost::TransferRecorded(const CString& strDestination, CFileTransfer
         TransferBatch(strDestination, current.batch, transfer);
         current = std::move(next);
     }
+    // Stopped: the batch proposed last and the files never proposed were not come to (the
+    // listing is still this token's while any are left).
+    for (const FileRecord& record : current.batch) {
+        m_arrUnreached.push_back(record.source);
+    }
+    for (; first < nFiles; ++first) {
+        m_arrUnreached.push_back(m_arrFoundEntries[first].path);
+    }
 }
 
 // The next token's intents are written while this token's last batch moves, so it need not
@@ -326,8 +366,12 @@ void CSortRunHost::ListNextAhead() {
 
 void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<FileRecord>& batch,
                                  CFileTransfer& transfer) {
-    for (FileRecord& record : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        FileRecord& record = batch[i];
         if (ShouldStop()) {
+            for (; i < batch.size(); ++i) {
+                m_arrUnreached.push_back(batch[i].source);
+            }
             break;
         }
         // An empty destination would put the files into the root folder: such a copy
@@ -347,7 +391,7 @@ void CSortRunHost::ExpectTransfers(const CString& strDestination, CFileTransfer&
     // A recorded run keeps the second core busy already, writing its history and reading its
     // files' facts ahead: a third thread would only take turns with them.
     const bool bRecorded = m_pRecorder != nullptr && m_pRecorder->Recording();
-    if (bRecorded || strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
+    if (bRecorded || m_pDryPlan || strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
         return;
     }
     std::vector<std::string> names;
@@ -386,7 +430,9 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
 void CSortRunHost::SortSteps(CFileTransfer& transfer) {
     const std::vector<Step> steps = RunSteps();
     m_bNextListed = false;
+    m_nStepsBegun = 0;
     for (std::size_t k = 0; k < steps.size() && !ShouldStop(); ++k) {
+        m_nStepsBegun = k + 1;
         m_pStep = &steps[k];
         m_pNextStep = k + 1 < steps.size() ? &steps[k + 1] : nullptr;
         m_strExtensions = m_pStep->strList;
@@ -405,6 +451,27 @@ void CSortRunHost::SortSteps(CFileTransfer& transfer) {
     }
     m_pStep = m_pNextStep = nullptr;
     m_ahead = Proposed();
+}
+
+std::size_t CSortRunHost::CountUnreached() {
+    std::set<std::string> unreached(m_arrUnreached.begin(), m_arrUnreached.end());
+    const std::vector<Step> steps = RunSteps();
+    for (std::size_t k = m_nStepsBegun; k < steps.size(); ++k) {
+        if (steps[k].strDestination.IsEmpty()) {
+            continue;  // nothing of it would be transferred
+        }
+        // Looked up in the run's listing, as the step would have; the members stay as the last
+        // scan left them.
+        CFileInfoArray arrFiles;
+        if (m_pRunListing != nullptr) {
+            arrFiles.ScanListed(*m_pRunListing, m_strSourceFolder, MaskOf(steps[k].strToken),
+                                SORT_PATH_ASCENDING);
+        }
+        for (CFileInfo& info : arrFiles.TakeRecords()) {
+            unreached.insert(info.m_strPath.str());
+        }
+    }
+    return unreached.size();
 }
 
 std::vector<CSortRunHost::Step> CSortRunHost::RunSteps() const {

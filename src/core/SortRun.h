@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "kit/base/Types.h"
 #include "kit/text/CString.h"
 #include "kit/text/CStringArray.h"
+#include "kit/transfer/DryRunPlan.h"
 #include "kit/transfer/FileRecord.h"
 #include "kit/transfer/TransferResult.h"
 
@@ -34,6 +36,8 @@ struct SortRunResult {
     std::size_t nLeft = 0;
     std::size_t nGone = 0;
     bool bStopped = false;
+    // A stopped run: the matching files it never came to (each counted once).
+    std::size_t nUnreached = 0;
     // Files copied without their permission bits or times, where the target's file system has
     // no place for them (FAT, exFAT), and the first such target's folder: said once per run.
     std::size_t nModeUnkept = 0;
@@ -89,6 +93,12 @@ public:
     SortRunResult m_runResult;
     // Whether the run counts its files first, for a host that shows how far it is.
     bool m_bCountFiles = false;
+
+    // A dry run: Run decides every file as it would, through the same functions in the same
+    // order, and reports each as it would report it, but changes nothing (and records
+    // nothing). While it goes on, DryPlan() says what it would have done so far.
+    BOOL m_bDryRun = FALSE;
+    DryRunPlan* DryPlan() { return m_pDryPlan.get(); }
 
     // Where the runs are recorded (none: not recorded), and what the host says of its runs
     // (program, mode, rules file); the run fills in its folder and action.
@@ -174,6 +184,14 @@ protected:
     void Settle(class CFileTransfer& transfer);
     // The masks of the tokens transferred since the last settling.
     std::vector<CString> m_arrUnsettledMasks;
+
+    // A run that was stopped: the files of the steps in hand that it never came to, and the
+    // steps it never began.
+    std::vector<std::string> m_arrUnreached;
+    std::size_t m_nStepsBegun = 0;
+    std::unique_ptr<DryRunPlan> m_pDryPlan;
+    // Counts, once each, the matching files a stopped run never came to.
+    std::size_t CountUnreached();
 };
 
 // The run as the window's "Execute" button has it: the controls read first, a box for each

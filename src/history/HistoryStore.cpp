@@ -1,18 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/HistoryStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include "kit/files/FileDescriptor.h"
+#include "kit/files/FileIo.h"
+#include "kit/trash/TrashInfo.h"
 
 namespace history {
 
 namespace {
 
+// The format's number (PRAGMA user_version) says which of these a history holds. Format 1
+// adds to an outcome the change time of what was placed (`ctime_ns`), an already sorted
+// original's place in the trash, whether a left file's copy stands, and what an undo restored
+// from the trash; and to a settled range the time it was written by (`until`), after which
+// none of its files was changed by the run.
 // A file's intent is its row in `files`, written before the file changes; its outcome is a
 // row of its own in `outcomes`, appended after (cheaper than growing the intent's row). Most
 // files are simply renamed as intended: their outcome is no row, but a range of file ids in
@@ -22,6 +37,11 @@ namespace {
 // file's folder and name are apart so that `where` finds a name through an index: the target's
 // name for every file, the source's only where it differs (a renamed conflict), one index
 // entry a file instead of three.
+// The index of target names is in two levels (format 1): the newest files (`level` 0) are in a
+// small index of their own, in order of id, which `where` reads through; once enough of them
+// are there they join the index of all older files (`level` 1) at once. A name joining a
+// large index alone would write a page of it of its own: a run's names would rewrite most of
+// the index, and recording would slow down as the history grows.
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs(
   id INTEGER PRIMARY KEY,
@@ -56,7 +76,8 @@ CREATE TABLE IF NOT EXISTS files(
   undone INTEGER NOT NULL DEFAULT 0,
   listed_dev INTEGER,
   listed_ino INTEGER,
-  listed_mtime_ns INTEGER);
+  listed_mtime_ns INTEGER,
+  level INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS outcomes(
   file INTEGER PRIMARY KEY,
   outcome INTEGER NOT NULL,
@@ -68,17 +89,28 @@ CREATE TABLE IF NOT EXISTS outcomes(
   size INTEGER,
   mtime_ns INTEGER,
   replaced_kept_at TEXT,
-  replaced_unkept INTEGER NOT NULL DEFAULT 0);
+  replaced_unkept INTEGER NOT NULL DEFAULT 0,
+  ctime_ns INTEGER,
+  original_kept_at TEXT,
+  copy_stands INTEGER NOT NULL DEFAULT 0,
+  restored TEXT);
 CREATE INDEX IF NOT EXISTS files_renamed_from ON files(source_name)
   WHERE source_name<>target_name;
-CREATE INDEX IF NOT EXISTS files_target_name ON files(target_name);
 CREATE TABLE IF NOT EXISTS settled(
   first INTEGER PRIMARY KEY,
-  last INTEGER NOT NULL);
+  last INTEGER NOT NULL,
+  until REAL);
 CREATE TABLE IF NOT EXISTS folders(
   run INTEGER NOT NULL,
   path TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS folders_run ON folders(run);
+)sql";
+
+// The two levels of the index of names, made once `level` is there.
+const char* const kNameIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS files_named ON files(target_name) WHERE level=1;
+CREATE INDEX IF NOT EXISTS files_recent ON files(id, target_name) WHERE level=0;
+DROP INDEX IF EXISTS files_target_name;
 )sql";
 
 // mkdir -p with mode 0700: the history says what a user did with their files.
@@ -149,7 +181,10 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     }
     m_db = Db(path, bCreate);
     sqlite3_busy_timeout(m_db.get(), 10000);
-    WhileBusy([&] { m_db.Exec("PRAGMA journal_mode=WAL"); });
+    m_format = ReadFormat();
+    if (m_format <= kHistoryFormat) {
+        WhileBusy([&] { m_db.Exec("PRAGMA journal_mode=WAL"); });
+    }
     // A process killed at any moment loses nothing committed; a power cut may lose the last
     // commits, as it may lose the renames of the same moment, which are not flushed either.
     m_db.Exec("PRAGMA synchronous=NORMAL");
@@ -157,10 +192,12 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
     // the log into the file less often while a run writes.
     m_db.Exec("PRAGMA cache_size=-16384");
     m_db.Exec("PRAGMA wal_autocheckpoint=8192");
-    if (bCreate) {
+    // A history of a later format is never written: its tables may mean more than this
+    // version knows.
+    if (bCreate && m_format <= kHistoryFormat) {
         try {
             WhileBusy([&] { m_db.Exec(kSchema); });
-            WhileBusy([&] { AddListedIdentity(); });
+            WhileBusy([&] { BringUpToDate(); });
         } catch (const SqliteError& e) {
             // A history that may only be read is read as it is.
             if ((e.Code() & 0xff) != SQLITE_READONLY || !HasColumn("files", "id")) {
@@ -169,6 +206,20 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
         }
     }
     m_bSettled = HasColumn("files", "listed_dev") && HasColumn("settled", "last");
+    m_bCurrent = m_bSettled && HasColumn("outcomes", "ctime_ns") &&
+                 HasColumn("outcomes", "restored") && HasColumn("settled", "until") &&
+                 HasColumn("files", "level") && HasIndex("files_recent");
+}
+
+bool Store::HasIndex(const char* name) {
+    Stmt s(m_db, "SELECT 1 FROM sqlite_schema WHERE type='index' AND name=?");
+    s.Bind(1, name);
+    return s.Step();
+}
+
+int Store::ReadFormat() {
+    Stmt s(m_db, "PRAGMA user_version");
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
 }
 
 bool Store::HasColumn(const char* table, const char* column) {
@@ -177,19 +228,82 @@ bool Store::HasColumn(const char* table, const char* column) {
     return s.Step();
 }
 
-// A history made before files kept their listed identity gets its columns; its earlier files
-// have none, and each of them has its outcome row.
-void Store::AddListedIdentity() {
-    if (HasColumn("files", "listed_dev")) {
+void Store::CheckWritable() {
+    if (Newer()) {
+        throw NewerFormat(m_format);
+    }
+    // Taking the write lock is refused where the file, its folder or its disk may only be
+    // read; nothing is written.
+    Transaction t(m_db);
+}
+
+SqliteError Store::NewerFormat(int format) {
+    return SqliteError("history format " + std::to_string(format), SQLITE_READONLY, 0,
+                       "it was written by a newer version of dorvalex (history format " +
+                           std::to_string(format) + "), which this one may read but never writes");
+}
+
+// A history made before brings its tables up to date: the columns added since (each file's
+// listed identity, then format 1's), and the format's number. Its earlier files have none of
+// them, and each of them has its outcome row.
+void Store::BringUpToDate() {
+    struct Column {
+        const char* table;
+        const char* name;
+        const char* type;
+    };
+    static const Column kAdded[] = {
+        {"files", "listed_dev", "INTEGER"},
+        {"files", "listed_ino", "INTEGER"},
+        {"files", "listed_mtime_ns", "INTEGER"},
+        {"outcomes", "ctime_ns", "INTEGER"},
+        {"outcomes", "original_kept_at", "TEXT"},
+        {"outcomes", "copy_stands", "INTEGER NOT NULL DEFAULT 0"},
+        {"outcomes", "restored", "TEXT"},
+        {"settled", "until", "REAL"},
+        // The files recorded so far are all old ones, in the index of all names.
+        {"files", "level", "INTEGER NOT NULL DEFAULT 1"},
+    };
+    auto missing = [&] {
+        for (const Column& c : kAdded) {
+            if (!HasColumn(c.table, c.name)) {
+                return true;
+            }
+        }
+        return ReadFormat() < kHistoryFormat || HasIndex("files_target_name") ||
+               !HasIndex("files_recent");
+    };
+    if (!missing()) {
         return;
     }
     Transaction t(m_db);
-    if (!HasColumn("files", "listed_dev")) {  // another process may have been first
-        for (const char* column : {"listed_dev", "listed_ino", "listed_mtime_ns"}) {
-            m_db.Exec(("ALTER TABLE files ADD COLUMN " + std::string(column) + " INTEGER").c_str());
+    for (const Column& c : kAdded) {  // another process may have been first
+        if (!HasColumn(c.table, c.name)) {
+            m_db.Exec(
+                ("ALTER TABLE " + std::string(c.table) + " ADD COLUMN " + c.name + " " + c.type)
+                    .c_str());
         }
     }
+    m_db.Exec(kNameIndexes);
+    if (ReadFormat() < kHistoryFormat) {
+        m_db.Exec(("PRAGMA user_version=" + std::to_string(kHistoryFormat)).c_str());
+        m_format = kHistoryFormat;
+    }
     t.Commit();
+}
+
+std::int64_t Store::RecentNames() {
+    Stmt s(m_db, "SELECT count(*) FROM files WHERE level=0");
+    return s.Step() ? s.Int(0) : 0;
+}
+
+void Store::FoldRecentNames() {
+    // The whole index of names is touched once, so all of it may stay in memory meanwhile.
+    m_db.Exec("PRAGMA cache_size=-131072");
+    Transaction t(m_db);
+    m_db.Exec("UPDATE files SET level=1 WHERE level=0");
+    t.Commit();
+    m_db.Exec("PRAGMA cache_size=-16384");
 }
 
 void Store::Prune(int days) {
@@ -237,6 +351,57 @@ std::string FilesOfRun(const std::string& id, const std::string& run) {
 double Now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// Where unrecorded runs are noted for the history `path`: beside it, and in the runtime
+// folder (a tmpfs, writable where the history's disk is full).
+std::vector<std::string> UnrecordedNotes(const std::string& path) {
+    std::vector<std::string> places{path + ".unrecorded"};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        places.push_back(std::string(runtime) + "/dorvalex-unrecorded-" +
+                         std::to_string(std::hash<std::string>{}(path)));
+    }
+    return places;
+}
+
+}  // namespace
+
+void NoteUnrecorded(const std::string& path, const Unrecorded& run) {
+    char started[64];
+    std::snprintf(started, sizeof started, "%.6f", run.started);
+    const std::string text = std::string("dorvalex unrecorded run\n") + started + "\n" +
+                             trash::PercentEncode(run.source) + "\n" +
+                             trash::PercentEncode(run.problem) + "\n";
+    for (const std::string& note : UnrecordedNotes(path)) {
+        const std::string temp = note + ".new";
+        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd && WriteAll(fd.get(), text.data(), text.size()) && ::close(fd.release()) == 0 &&
+            ::rename(temp.c_str(), note.c_str()) == 0) {
+            return;
+        }
+        ::unlink(temp.c_str());
+    }
+}
+
+std::optional<Unrecorded> LastUnrecorded(const std::string& path) {
+    std::optional<Unrecorded> last;
+    for (const std::string& note : UnrecordedNotes(path)) {
+        std::ifstream in(note);
+        std::string head, started, source, problem;
+        if (!std::getline(in, head) || head != "dorvalex unrecorded run" ||
+            !std::getline(in, started) || !std::getline(in, source) || !std::getline(in, problem)) {
+            continue;
+        }
+        Unrecorded run{std::strtod(started.c_str(), nullptr), trash::PercentDecode(source),
+                       trash::PercentDecode(problem)};
+        if (!last || run.started > last->started) {
+            last = std::move(run);
+        }
+    }
+    return last;
 }
 
 }  // namespace history

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "history/Sqlite.h"
@@ -19,8 +20,15 @@ struct Settings {
 };
 Settings SettingsFromEnvironment();
 
+// The format of the history this version writes (PRAGMA user_version).
+constexpr int kHistoryFormat = 1;
+// How many of the newest files' names wait in their own index before they join the index of
+// all names: `where` reads through them, and each joining rewrites most of the large index.
+constexpr std::int64_t kRecentNames = 200000;
+
 // The history file, opened for use by several processes at once (WAL, a busy timeout), with
-// its tables made on first use.
+// its tables made on first use and brought up to date from an earlier format. One of a later
+// format is read where it can be and never written.
 class Store {
 public:
     // Opens `path`; with `bCreate`, makes it and its folder where missing. Throws SqliteError
@@ -35,14 +43,32 @@ public:
     // Whether files keep their listed identity and plain renames are `settled` ranges: false
     // only for a history from before, which could not be brought up to date.
     bool Settled() const { return m_bSettled; }
+    // Whether it holds every column of this version's format.
+    bool Current() const { return m_bCurrent; }
+    // Whether a later version wrote it: then it is never written.
+    bool Newer() const { return m_format > kHistoryFormat; }
+    int Format() const { return m_format; }
+    // Throws SqliteError, writing nothing, where this process cannot write the history: a
+    // later format, a read-only file, folder or disk.
+    void CheckWritable();
+    // The error that says a history is of a later format.
+    static SqliteError NewerFormat(int format);
+    // How many files' names are in the index of the newest ones, and that index joined to the
+    // index of all names at once (writes most of the latter: done rarely, after a run).
+    std::int64_t RecentNames();
+    void FoldRecentNames();
 
 private:
     bool HasColumn(const char* table, const char* column);
-    void AddListedIdentity();
+    bool HasIndex(const char* name);
+    int ReadFormat();
+    void BringUpToDate();
 
     std::string m_path;
     Db m_db;
+    int m_format = 0;
     bool m_bSettled = false;
+    bool m_bCurrent = false;
 };
 
 // The ids of a run's files: one range, the run's id in the upper half.
@@ -60,5 +86,17 @@ std::string InSettledRange(const std::string& alias, const std::string& id);
 
 // The current time as the history keeps it: seconds since 1970, with fractions.
 double Now();
+
+// A run that went unrecorded because the history could not be written.
+struct Unrecorded {
+    double started = 0;
+    std::string source;
+    std::string problem;
+};
+// Notes such a run beside the history (`path`.unrecorded), or where that cannot be written in
+// $XDG_RUNTIME_DIR, so that an undo never takes an older run for the latest one.
+void NoteUnrecorded(const std::string& path, const Unrecorded& run);
+// The latest run noted so, if any.
+std::optional<Unrecorded> LastUnrecorded(const std::string& path);
 
 }  // namespace history

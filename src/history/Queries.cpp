@@ -12,6 +12,20 @@ const char* const kRunColumns =
     "id, started, ended, program, mode, action, user, source, rules, rules_hash, undoes, uid, "
     "n_done, n_left, n_gone, undone_by";
 
+// The ids of the files named `?1` (a name, or a glob with a literal start), through the
+// indexes on names: the target names of all older files, those of the newest files (read
+// through), and the source names that differ from the target's (renamed conflicts only).
+std::string NamedIds(const Store& store, const std::string& pattern) {
+    const std::string op = pattern.find_first_of("*?[") == std::string::npos ? " = ?1" : " GLOB ?1";
+    const std::string renamed =
+        " UNION SELECT id FROM files WHERE source_name" + op + " AND source_name<>target_name";
+    if (!store.Current()) {
+        return "SELECT id FROM files WHERE target_name" + op + renamed;
+    }
+    return "SELECT id FROM files WHERE target_name" + op +
+           " AND level=1 UNION SELECT id FROM files WHERE level=0 AND target_name" + op + renamed;
+}
+
 RunRow ReadRun(const Stmt& s) {
     RunRow r;
     r.id = s.Int(0);
@@ -39,22 +53,32 @@ std::string SelectFiles(const Store& store) {
     std::string sql =
         "SELECT f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
         "f.requested, f.choice, f.reason, f.copy, f.listed_size, ";
+    // After the outcome's columns: what the intent says was listed.
+    const std::string listed = store.Settled() ? ", f.listed_dev, f.listed_ino, f.listed_mtime_ns "
+                                               : ", NULL, NULL, NULL ";
     if (!store.Settled()) {
         return sql +
                "o.outcome, o.cause, o.kept_as, o.bytes, o.dev, o.ino, o.size, o.mtime_ns, "
-               "o.replaced_kept_at, o.replaced_unkept, f.undone FROM files f JOIN runs r ON "
-               "r.id=f.run LEFT JOIN outcomes o ON o.file=f.id ";
+               "o.replaced_kept_at, o.replaced_unkept, f.undone, NULL, NULL, 0, NULL, NULL, 0" +
+               listed +
+               "FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON o.file=f.id ";
     }
     auto either = [](const char* own, const char* settled) {
         return std::string("CASE WHEN o.file IS NOT NULL THEN o.") + own +
                " WHEN s.first IS NOT NULL THEN " + settled + " END, ";
     };
+    const std::string format1 = store.Current()
+                                    ? ", o.ctime_ns, o.original_kept_at, o.copy_stands, "
+                                      "o.restored, s.until, o.file IS NULL AND s.first IS NOT NULL "
+                                    : ", NULL, NULL, 0, NULL, NULL, o.file IS NULL AND s.first IS "
+                                      "NOT NULL ";
     return sql + either("outcome", std::to_string(static_cast<int>(FileOutcome::moved)).c_str()) +
            "o.cause, o.kept_as, " + either("bytes", "f.listed_size") +
            either("dev", "f.listed_dev") + either("ino", "f.listed_ino") +
            either("size", "f.listed_size") + either("mtime_ns", "f.listed_mtime_ns") +
-           "o.replaced_kept_at, o.replaced_unkept, f.undone FROM files f JOIN runs r ON "
-           "r.id=f.run LEFT JOIN outcomes o ON o.file=f.id LEFT JOIN settled s ON " +
+           "o.replaced_kept_at, o.replaced_unkept, f.undone" + format1 + listed +
+           "FROM files f JOIN runs r ON r.id=f.run LEFT JOIN outcomes o ON o.file=f.id LEFT JOIN "
+           "settled s ON " +
            InSettledRange("s", "f.id") + " ";
 }
 
@@ -82,6 +106,16 @@ FileRow ReadFile(const Stmt& s) {
     f.replacedKeptAt = s.Text(20);
     f.bReplacedUnkept = s.Int(21) != 0;
     f.bUndone = s.Int(22) != 0;
+    f.ctimeNs = s.Int(23);
+    f.originalKeptAt = s.Text(24);
+    f.bCopyStands = s.Int(25) != 0;
+    f.restored = s.Text(26);
+    f.settledUntil = s.IsNull(27) ? 0 : s.Real(27);
+    f.bSettled = s.Int(28) != 0;
+    f.bListed = !s.IsNull(29);
+    f.listedDev = s.Int(29);
+    f.listedIno = s.Int(30);
+    f.listedMtimeNs = s.Int(31);
     return f;
 }
 
@@ -134,12 +168,7 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
     if (wildcard == 0) {
         sql = select + "(f.source_name GLOB ?1 OR f.target_name GLOB ?1)";
     } else {
-        const std::string op = wildcard == std::string::npos ? " = ?1" : " GLOB ?1";
-        // A source name differs from the target's only for a renamed conflict: only those
-        // are in the index on source names.
-        sql = select + "f.id IN (SELECT id FROM files WHERE target_name" + op +
-              " UNION SELECT id FROM files WHERE source_name" + op +
-              " AND source_name<>target_name)";
+        sql = select + "f.id IN (" + NamedIds(store, pattern) + ")";
     }
     Stmt s(store.db(), (sql + " ORDER BY f.id DESC LIMIT ?2").c_str());
     s.Bind(1, pattern).Bind(2, std::int64_t{limit});
@@ -147,13 +176,19 @@ std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit) 
 }
 
 std::optional<std::int64_t> LastRun(Store& store, std::int64_t uid) {
+    // A file changed by the run and not undone: no outcome row (settled, or about to change
+    // when the run ended), or one that says it changed something (a copy left standing, an
+    // original kept in the trash, an old version on its way there).
+    const std::string changed =
+        store.Current() ? "outcome NOT IN (0,1,2) AND NOT (outcome=3 AND original_kept_at IS "
+                          "NOT NULL) AND copy_stands=0"
+                        : "outcome NOT IN (0,1,2)";
     Stmt s(store.db(),
-           ("SELECT id FROM runs WHERE uid=? AND undone_by IS NULL AND EXISTS (SELECT 1 FROM files "
-            "f WHERE " +
+           ("SELECT id FROM runs WHERE uid=? AND mode<>'undo' AND undone_by IS NULL AND EXISTS "
+            "(SELECT 1 FROM files f WHERE " +
             FilesOfRun("f.id", "runs.id") +
-            " AND undone=0 AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=f.id "
-            "AND outcome NOT IN (1,2))) "
-            "ORDER BY started DESC, id DESC LIMIT 1")
+            " AND undone=0 AND NOT EXISTS (SELECT 1 FROM outcomes WHERE file=f.id AND " + changed +
+            ")) ORDER BY started DESC, id DESC LIMIT 1")
                .c_str());
     s.Bind(1, uid);
     if (!s.Step()) {
@@ -162,16 +197,65 @@ std::optional<std::int64_t> LastRun(Store& store, std::int64_t uid) {
     return s.Int(0);
 }
 
+std::optional<RunRow> LatestRun(Store& store, std::int64_t uid) {
+    Stmt s(store.db(), (std::string("SELECT ") + kRunColumns +
+                        " FROM runs WHERE uid=? ORDER BY started DESC, id DESC LIMIT 1")
+                           .c_str());
+    s.Bind(1, uid);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return ReadRun(s);
+}
+
 std::vector<std::int64_t> RunsSince(Store& store, std::int64_t uid, double since) {
     Stmt s(store.db(),
-           "SELECT id FROM runs WHERE uid=? AND started>=? AND undone_by IS NULL "
-           "ORDER BY started DESC, id DESC");
+           "SELECT id FROM runs WHERE uid=? AND started>=? AND undone_by IS NULL AND mode NOT IN "
+           "('undo','redo') ORDER BY started DESC, id DESC");
     s.Bind(1, uid).Bind(2, since);
     std::vector<std::int64_t> runs;
     while (s.Step()) {
         runs.push_back(s.Int(0));
     }
     return runs;
+}
+
+std::int64_t CountRuns(Store& store) {
+    Stmt s(store.db(), "SELECT count(*) FROM runs");
+    return s.Step() ? s.Int(0) : 0;
+}
+
+std::int64_t CountWhere(Store& store, const std::string& pattern) {
+    const std::string sql =
+        pattern.find_first_of("*?[") == 0
+            ? "SELECT count(*) FROM files WHERE source_name GLOB ?1 OR target_name GLOB ?1"
+            : "SELECT count(*) FROM (" + NamedIds(store, pattern) + ")";
+    Stmt s(store.db(), sql.c_str());
+    s.Bind(1, pattern);
+    return s.Step() ? s.Int(0) : 0;
+}
+
+RunTally TallyOfRun(Store& store, std::int64_t run) {
+    RunTally tally;
+    for (const FileRow& f : FilesOfRun(store, run)) {
+        switch (f.outcome) {
+            case static_cast<int>(FileOutcome::moved):
+            case static_cast<int>(FileOutcome::copied):
+            case static_cast<int>(FileOutcome::alreadySorted):
+                ++tally.nDone;
+                break;
+            case static_cast<int>(FileOutcome::left):
+                ++tally.nLeft;
+                break;
+            case static_cast<int>(FileOutcome::gone):
+                ++tally.nGone;
+                break;
+            default:
+                ++tally.nUnfinished;
+                break;
+        }
+    }
+    return tally;
 }
 
 const char* RowOutcomeName(int outcome) {

@@ -36,22 +36,49 @@ struct FileRow {
     bool bIdentity = false;  // what was placed: dev, ino, size, mtime
     std::int64_t dev = 0, ino = 0, size = 0, mtimeNs = 0;
     std::string replacedKeptAt;
-    bool bReplacedUnkept = false;
+    bool bReplacedUnkept = false;  // from an earlier version, which replaced without a trash
     bool bUndone = false;
+    std::int64_t ctimeNs = 0;    // the change time of what was placed; 0: not known
+    std::string originalKeptAt;  // an already sorted original's place in the trash
+    bool bCopyStands = false;    // left, but its copy stood at the target
+    std::string restored;        // for an undo's file: what it put back from the trash there
+    // A file renamed as intended, settled with a range: written by `settledUntil` (0 where the
+    // history does not say), and the rename changed its change time before then.
+    bool bSettled = false;
+    double settledUntil = 0;
+    // The source as the run listed it.
+    bool bListed = false;
+    std::int64_t listedDev = 0, listedIno = 0, listedMtimeNs = 0;
 };
 
-// The newest runs first, at most `limit`.
+// The newest runs first, at most `limit` (all of them for a negative one).
 std::vector<RunRow> Runs(Store& store, int limit);
 std::optional<RunRow> FindRun(Store& store, std::int64_t id);
 // A run's files in the order they were recorded.
 std::vector<FileRow> FilesOfRun(Store& store, std::int64_t run);
 // The files whose name (before or after the run) is `pattern`, a name or a shell glob
-// (* ? [...]), newest first, at most `limit`.
+// (* ? [...]), newest first, at most `limit` (all of them for a negative one).
 std::vector<FileRow> Where(Store& store, const std::string& pattern, int limit);
-// The user's newest run that is not undone yet.
+// The user's newest run that changed files and is not wholly undone yet; never an undo (an
+// undo is undone, as a redo, only when asked for by its number). A run partly undone comes
+// again, for what stayed.
 std::optional<std::int64_t> LastRun(Store& store, std::int64_t uid);
-// The user's runs started at `since` or later and not undone yet, newest first.
+// The user's newest recorded run of any kind.
+std::optional<RunRow> LatestRun(Store& store, std::int64_t uid);
+// The user's sorting runs (no undo, no redo) started at `since` or later and not wholly
+// undone yet, newest first.
 std::vector<std::int64_t> RunsSince(Store& store, std::int64_t uid, double since);
+// How many runs the history holds, and how many files `where` would find without a limit.
+std::int64_t CountRuns(Store& store);
+std::int64_t CountWhere(Store& store, const std::string& pattern);
+
+// What the history knows of a run's files, counted: for a run that never ended (its process
+// was killed) the counts of the run's own row are not there.
+struct RunTally {
+    std::int64_t nDone = 0, nLeft = 0, nGone = 0;
+    std::int64_t nUnfinished = 0;  // about to change when the run ended
+};
+RunTally TallyOfRun(Store& store, std::int64_t run);
 
 // "moved", "copied", ... for a FileRow's outcome; "interrupted" for -1.
 const char* RowOutcomeName(int outcome);

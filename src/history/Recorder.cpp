@@ -86,6 +86,13 @@ bool RenamedAsListed(const Record& r) {
     return r.bRenamed && r.outcome == FileOutcome::moved && r.listed.bKnown;
 }
 
+// A file renamed as intended, with nothing to say: settled, its intent says it all.
+bool SettledAsIs(const OutcomeRow& r) {
+    return r.cause.empty() && r.keptAs.empty() && r.replacedKeptAt.empty() &&
+           r.originalKeptAt.empty() && r.restored.empty() && r.bytes == r.listed.size &&
+           RenamedAsListed(r);
+}
+
 // A file's intent, as the run hands it to the writer.
 struct IntentRow {
     FilePath source;
@@ -131,6 +138,14 @@ public:
         Guard([&] { Open(); });
     }
     void Retarget(std::int64_t id, const IntentRow& row, const std::string& cwd);
+    // Where something of file `id` goes in a trash, before it moves: a row of its own, which
+    // its outcome replaces later.
+    void Keeping(std::int64_t id, FileOutcome outcome, const std::string& replaced,
+                 const std::string& original);
+    // Opens the history and takes its write lock once, writing nothing.
+    void Ready();
+    // Joins the newest names to the index of all names, where enough of them wait.
+    void FoldNamesIfDue();
     void End(const BatchJob& rest, std::size_t nOutcomes, std::size_t nIntended, double ended,
              const std::size_t counts[3]);
 
@@ -166,7 +181,7 @@ struct Recorder::Writer::Statements {
     Inserts insertFile;
     Stmt retarget;
     Inserts outcome;
-    Stmt settled, sameBytes, folder, endRun, dropIntents;
+    Stmt settled, keeping, folder, endRun, dropIntents;
     explicit Statements(Db& db)
         : insertRun(db,
                     "INSERT INTO runs(started, program, mode, action, user, uid, source, rules, "
@@ -174,17 +189,20 @@ struct Recorder::Writer::Statements {
           insertFile(db,
                      "INSERT INTO files(id, run, source_dir, source_name, target_dir, target_name, "
                      "requested, choice, reason, copy, listed_size, listed_dev, listed_ino, "
-                     "listed_mtime_ns) VALUES",
-                     14),
+                     "listed_mtime_ns, level) VALUES",
+                     15),
           retarget(db,
                    "UPDATE files SET target_dir=?, target_name=?, requested=?, choice=?, reason=? "
                    "WHERE id=?"),
           outcome(db,
                   "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
-                  "mtime_ns, replaced_kept_at, replaced_unkept, file) VALUES",
-                  11),
-          settled(db, "INSERT INTO settled(first, last) VALUES(?,?)"),
-          sameBytes(db, "UPDATE files SET reason=? WHERE id=?"),
+                  "mtime_ns, replaced_kept_at, ctime_ns, original_kept_at, copy_stands, restored, "
+                  "file) VALUES",
+                  14),
+          settled(db, "INSERT INTO settled(first, last, until) VALUES(?,?,?)"),
+          keeping(db,
+                  "INSERT OR REPLACE INTO outcomes(file, outcome, replaced_kept_at, "
+                  "original_kept_at) VALUES(?,?,?,?)"),
           folder(db, "INSERT INTO folders(run, path) VALUES(?,?)"),
           endRun(db, "UPDATE runs SET ended=?, n_done=?, n_left=?, n_gone=? WHERE id=?"),
           dropIntents(db, ("DELETE FROM files WHERE " + FilesOfRun("id", "?1") +
@@ -202,7 +220,7 @@ void Recorder::Writer::Guard(Body&& body) {
     try {
         body();
     } catch (const SqliteError& e) {
-        problem = e.what();
+        problem = e.Plain();
         failed.store(true, std::memory_order_release);
         m_stmts.reset();
         m_store.reset();
@@ -212,7 +230,10 @@ void Recorder::Writer::Guard(Body&& body) {
 void Recorder::Writer::Open() {
     if (!m_store) {
         m_store = std::make_unique<Store>(m_settings.path, true);
-        if (!m_store->Settled()) {
+        if (m_store->Newer()) {
+            throw Store::NewerFormat(m_store->Format());
+        }
+        if (!m_store->Current()) {
             // A history from before that could not be brought up to date: it is read-only.
             throw SqliteError("attempt to write a readonly database", SQLITE_READONLY);
         }
@@ -289,6 +310,15 @@ void Recorder::Writer::WriteIntents(const BatchJob& job, const std::string& cwd)
             s.Bind(c + 13, static_cast<std::int64_t>(r.listed.inode));
             s.Bind(c + 14, r.listed.lastWriteNs);
         }
+        s.Bind(c + 15, std::int64_t{0});  // among the newest names
+    });
+}
+
+void Recorder::Writer::FoldNamesIfDue() {
+    Guard([&] {
+        if (m_store->RecentNames() >= kRecentNames) {
+            m_store->FoldRecentNames();
+        }
     });
 }
 
@@ -304,21 +334,11 @@ void Recorder::Writer::Retarget(std::int64_t id, const IntentRow& r, const std::
 }
 
 void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
-    // A copy that found the same bytes under its name replaced nothing worth keeping: the
-    // reason tells undo to leave it.
-    for (const OutcomeRow& r : outcomes) {
-        if (r.reason == ChoiceReason::sameBytes && r.outcome == FileOutcome::copied) {
-            m_stmts->sameBytes.Bind(1, static_cast<std::int64_t>(r.reason)).Bind(2, r.id).Run();
-        }
-    }
-    // A file renamed as intended, with nothing to say, is settled: its intent says it all.
     std::vector<const OutcomeRow*> rows;
     std::vector<std::int64_t> settled;
     rows.reserve(outcomes.size());
     for (const OutcomeRow& r : outcomes) {
-        const bool bPlain = r.cause.empty() && r.keptAs.empty() && r.replacedKeptAt.empty() &&
-                            !r.bReplacedUnkept && r.bytes == r.listed.size && RenamedAsListed(r);
-        bPlain ? settled.push_back(r.id) : rows.push_back(&r);
+        SettledAsIs(r) ? settled.push_back(r.id) : rows.push_back(&r);
     }
     WriteSettled(std::move(settled));
     m_stmts->outcome.Run(rows.size(), [&](Stmt& s, int c, std::size_t i) {
@@ -329,30 +349,55 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
         s.Bind(c + 4, static_cast<std::int64_t>(r.bytes));
         // What stands at the target now is what the run placed: undo asks for the same.
         FileIdentity placed;
-        if ((r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied) &&
-            Placed(r, placed)) {
+        const bool bStands =
+            r.outcome == FileOutcome::moved || r.outcome == FileOutcome::copied || r.bCopyStands;
+        if (bStands && Placed(r, placed)) {
             s.Bind(c + 5, static_cast<std::int64_t>(placed.device));
             s.Bind(c + 6, static_cast<std::int64_t>(placed.inode));
             s.Bind(c + 7, static_cast<std::int64_t>(placed.size));
             s.Bind(c + 8, placed.lastWriteNs);
+            if (placed.changeNs != 0) {
+                s.Bind(c + 10, placed.changeNs);
+            }
         }
         r.replacedKeptAt.empty() ? s.BindNull(c + 9) : s.Bind(c + 9, r.replacedKeptAt);
-        s.Bind(c + 10, std::int64_t{r.bReplacedUnkept});
-        s.Bind(c + 11, r.id);
+        r.originalKeptAt.empty() ? s.BindNull(c + 11) : s.Bind(c + 11, r.originalKeptAt);
+        s.Bind(c + 12, std::int64_t{r.bCopyStands});
+        r.restored.empty() ? s.BindNull(c + 13) : s.Bind(c + 13, r.restored);
+        s.Bind(c + 14, r.id);
     });
 }
 
-// Ranges of consecutive ids, one row each.
+// Ranges of consecutive ids, one row each, with the time by which all their renames were done.
 void Recorder::Writer::WriteSettled(std::vector<std::int64_t> ids) {
     std::sort(ids.begin(), ids.end());
+    const double until = Now();
     for (std::size_t i = 0; i < ids.size();) {
         std::size_t j = i + 1;
         while (j < ids.size() && ids[j] == ids[j - 1] + 1) {
             ++j;
         }
-        m_stmts->settled.Bind(1, ids[i]).Bind(2, ids[j - 1]).Run();
+        m_stmts->settled.Bind(1, ids[i]).Bind(2, ids[j - 1]).Bind(3, until).Run();
         i = j;
     }
+}
+
+void Recorder::Writer::Keeping(std::int64_t id, FileOutcome outcome, const std::string& replaced,
+                               const std::string& original) {
+    Guard([&] {
+        Stmt& s = m_stmts->keeping;
+        s.Bind(1, id).Bind(2, static_cast<std::int64_t>(outcome));
+        replaced.empty() ? s.BindNull(3) : s.Bind(3, replaced);
+        original.empty() ? s.BindNull(4) : s.Bind(4, original);
+        s.Run();
+    });
+}
+
+void Recorder::Writer::Ready() {
+    Guard([&] {
+        Open();
+        m_store->CheckWritable();
+    });
 }
 
 // Through the target's folder, opened once for its files: one name to look up, not a path.
@@ -366,8 +411,8 @@ void Recorder::Writer::OpenTargetFolder(const OutcomeRow& r) {
 }
 
 bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
-    if (RenamedAsListed(r)) {
-        placed = r.listed;
+    if (r.placed.bKnown) {
+        placed = r.placed;  // read by the transfer the moment it stood there
         return true;
     }
     OpenTargetFolder(r);
@@ -378,9 +423,12 @@ bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
             : ::fstatat(m_targetFolder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    placed = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+    placed = {static_cast<std::uint64_t>(st.st_dev),
+              static_cast<std::uint64_t>(st.st_ino),
               static_cast<std::uint64_t>(st.st_size),
-              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, true};
+              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+              true,
+              static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
     return true;
 }
 
@@ -427,9 +475,37 @@ void Recorder::TakeProblem() {
     m_strProblem = m_settings.path + ": " + m_writer->problem;
     m_outcomes.clear();
     m_folders.clear();
+    NoteThisRunUnrecorded();
     if (m_warn) {
         m_warn(m_strProblem);
     }
+}
+
+void Recorder::NoteThisRunUnrecorded() {
+    if (m_bNoted || !m_settings.bOn || m_info.mode == "undo" || m_info.mode == "redo") {
+        return;  // an undo that cannot be recorded does nothing
+    }
+    m_bNoted = true;
+    NoteUnrecorded(m_settings.path, {m_started, m_info.source, m_writer->problem});
+}
+
+void Recorder::Keeping(const FileRecord& r, bool bOriginal, const std::string& at) {
+    if (r.historyRow == 0 || !Recording()) {
+        return;
+    }
+    m_thread.Run([w = m_writer.get(), id = r.historyRow, bOriginal, at] {
+        w->Keeping(id, FileOutcome::pending, bOriginal ? std::string() : at,
+                   bOriginal ? at : std::string());
+    });
+    TakeProblem();
+}
+
+bool Recorder::Ready() {
+    if (Recording()) {
+        m_thread.Run([w = m_writer.get()] { w->Ready(); });
+        TakeProblem();
+    }
+    return Recording();
 }
 
 void Recorder::Begin(RunInfo info) {
@@ -447,6 +523,7 @@ void Recorder::Begin(RunInfo info) {
     m_folders.clear();
     m_nProposed = 0;
     m_nOutcomes = 0;
+    m_bNoted = false;
     if (Recording()) {
         // Opened while the run lists its folder: the first batch need not wait for it.
         m_thread.Post([w = m_writer.get()] { w->Prepare(); });
@@ -455,13 +532,16 @@ void Recorder::Begin(RunInfo info) {
 
 Recorder::Ticket Recorder::Propose(const std::vector<FileRecord>& batch) {
     if (!Recording() || batch.empty()) {
+        if (m_bFailed && !batch.empty()) {
+            NoteThisRunUnrecorded();  // files change now that nobody records
+        }
         return {};
     }
     BatchJob job;
     job.bStart = !m_bStarted;
     if (job.bStart) {
         // The run starts with its first file, not with the listing before it: undo after a
-        // crash takes a file changed since the start as the run's.
+        // crash takes a file made since the start as the run's (and never one made before).
         m_started = Now();
     }
     job.firstNumber = m_nProposed + 1;
@@ -518,11 +598,12 @@ void Recorder::Retarget(const FileRecord& r) {
     TakeProblem();
 }
 
-void Recorder::Done(const FileRecord& r) {
+void Recorder::Done(const FileRecord& r, const std::string& restored) {
     if (r.historyRow == 0 || !Recording()) {
         return;
     }
     OutcomeRow& o = m_outcomes.emplace_back();
+    o.restored = restored;
     o.id = r.historyRow;
     o.outcome = r.outcome;
     o.reason = r.reason;
@@ -531,13 +612,15 @@ void Recorder::Done(const FileRecord& r) {
     }
     o.keptAs = r.keptAs;
     o.bytes = r.ullBytes;
-    if (!RenamedAsListed(r)) {
-        o.target = r.target;  // looked at by the writer; a rename needs no look
-    }
     o.listed = r.listed;
     o.bRenamed = r.bRenamed;
     o.replacedKeptAt = r.replacedKeptAt;
-    o.bReplacedUnkept = r.bReplacedUnkept;
+    o.originalKeptAt = r.originalKeptAt;
+    o.placed = r.placed;
+    o.bCopyStands = r.bCopyStands;
+    if (!SettledAsIs(o)) {
+        o.target = r.target;  // looked at by the writer; a plain rename needs no look
+    }
     ++m_nOutcomes;
 }
 
@@ -565,6 +648,9 @@ void Recorder::End(std::size_t nDone, std::size_t nLeft, std::size_t nGone) {
     TakeProblem();
     if (!m_bFailed) {
         m_runId = m_writer->runId;
+        // After the run, not in its way: the newest names join the index of all names when
+        // there are enough of them (the writer finishes this before the recorder goes).
+        m_thread.Post([w = m_writer.get()] { w->FoldNamesIfDue(); });
     }
 }
 

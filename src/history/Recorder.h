@@ -36,7 +36,10 @@ struct OutcomeRow {
     FileIdentity listed;
     bool bRenamed = false;
     std::string replacedKeptAt;
-    bool bReplacedUnkept = false;
+    std::string originalKeptAt;
+    FileIdentity placed;  // what the transfer placed, where it read it
+    bool bCopyStands = false;
+    std::string restored;
 };
 
 // Writes one run after another into the history, for the run's host: what is about to happen
@@ -71,10 +74,17 @@ public:
     // A record whose target changed after its intent, before its transfer is tried again:
     // in the history when this returns.
     void Retarget(const FileRecord& record);
-    // A file's outcome; written with the next batch or at End.
-    void Done(const FileRecord& record);
+    // A file's outcome; written with the next batch or at End. An undo's file says what it
+    // put back from the trash under its source's name (`restored`).
+    void Done(const FileRecord& record, const std::string& restored = {});
+    // Where something of a record goes in a trash, before it moves: in the history when this
+    // returns, so that an undo after a crash finds it.
+    void Keeping(const FileRecord& record, bool bOriginal, const std::string& at);
     // A destination folder the run made.
     void FolderCreated(const std::string& folder);
+    // Whether this recorder can write the history now: opened, its write lock taken once,
+    // nothing written. False (the problem said once, as for a run) where it cannot.
+    bool Ready();
     // The run's end, with its counts, all written when this returns. Intents that never came
     // to a transfer are dropped.
     void End(std::size_t nDone, std::size_t nLeft, std::size_t nGone);
@@ -93,6 +103,8 @@ private:
     // What the writer found wrong, once the caller has waited for it: said once, and the
     // recorder falls quiet.
     void TakeProblem();
+    // Notes beside the history that the run in progress goes unrecorded (once a run).
+    void NoteThisRunUnrecorded();
 
     Settings m_settings;
     std::function<void(const std::string&)> m_warn;
@@ -104,6 +116,7 @@ private:
     std::int64_t m_runId = 0;
     bool m_bStarted = false;  // the run's first batch was proposed
     bool m_bFailed = false;
+    bool m_bNoted = false;  // this run's going unrecorded is noted
     std::string m_strProblem;
     std::vector<OutcomeRow> m_outcomes;
     std::vector<std::string> m_folders;

@@ -1,9 +1,42 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Sqlite.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace history {
+
+std::string SqliteError::Plain() const {
+    if (!m_plain.empty()) {
+        return m_plain;
+    }
+    const std::string cause = m_systemErrno != 0 ? std::strerror(m_systemErrno) : std::string();
+    switch (m_code & 0xff) {
+        case SQLITE_NOTADB:
+            return "it is not a history file (not an SQLite database)";
+        case SQLITE_CORRUPT:
+            return "the file is damaged";
+        case SQLITE_FULL:
+            return "the disk is full";
+        case SQLITE_READONLY:
+            return "it may only be read (a read-only file, folder or disk)";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "another program keeps it locked";
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return std::strerror(EACCES);
+        case SQLITE_CANTOPEN:
+            return "it cannot be opened" + (cause.empty() ? std::string() : ": " + cause);
+        case SQLITE_IOERR:
+            return m_systemErrno == ENOSPC ? std::string("the disk is full")
+                   : cause.empty()         ? std::string(std::strerror(EIO))
+                                           : cause;
+        default:
+            return what();
+    }
+}
 
 Db::Db(const std::string& path, bool bCreate) {
     const int flags = SQLITE_OPEN_READWRITE | (bCreate ? SQLITE_OPEN_CREATE : 0) |
@@ -11,9 +44,10 @@ Db::Db(const std::string& path, bool bCreate) {
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        const int systemErrno = m_db != nullptr ? sqlite3_system_errno(m_db) : errno;
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw SqliteError(message, rc);
+        throw SqliteError(message, rc, systemErrno);
     }
 }
 
@@ -28,7 +62,8 @@ Db& Db::operator=(Db&& other) noexcept {
 
 void Db::Check(int rc, const char* what, int okA, int okB) const {
     if (rc != okA && rc != okB) {
-        throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(m_db), rc);
+        throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(m_db), rc,
+                          sqlite3_system_errno(m_db));
     }
 }
 
@@ -84,8 +119,9 @@ bool Stmt::Step() {
     const int rc = sqlite3_step(m_stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const std::string message = sqlite3_errmsg(m_db->get());
+        const int systemErrno = sqlite3_system_errno(m_db->get());
         sqlite3_reset(m_stmt);
-        throw SqliteError("step: " + message, rc);
+        throw SqliteError("step: " + message, rc, systemErrno);
     }
     return rc == SQLITE_ROW;
 }

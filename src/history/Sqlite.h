@@ -6,17 +6,29 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace history {
 
-// A failed SQLite call, with the database's own message.
+// A failed SQLite call, with the database's own message, its code, the system's errno behind
+// it where there was one, and where given the words to say it to a person.
 class SqliteError : public std::runtime_error {
 public:
-    SqliteError(const std::string& what, int code) : std::runtime_error(what), m_code(code) {}
+    SqliteError(const std::string& what, int code, int systemErrno = 0, std::string plain = {})
+        : std::runtime_error(what),
+          m_code(code),
+          m_systemErrno(systemErrno),
+          m_plain(std::move(plain)) {}
     int Code() const { return m_code; }
+    int SystemErrno() const { return m_systemErrno; }
+    // What went wrong in plain words, without SQLite's own: "the disk is full", "it is not a
+    // history file (not an SQLite database)".
+    std::string Plain() const;
 
 private:
     int m_code;
+    int m_systemErrno;
+    std::string m_plain;
 };
 
 // One open database connection.

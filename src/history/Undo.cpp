@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Undo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include "kit/files/FileIo.h"
+#include "kit/files/Paths.h"
 #include "kit/transfer/FileTransfer.h"
+#include "kit/transfer/SourceFile.h"
+#include "kit/transfer/TransferSteps.h"
 #include "kit/trash/Trash.h"
 
 namespace history {
@@ -18,8 +24,25 @@ namespace {
 
 using Action = UndoItem::Action;
 
-std::int64_t MtimeNs(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+// A file judged able to go back: its record and what undo does with it.
+struct Judged {
+    const FileRow* row;
+    UndoItem* item;
+};
+
+// The files whose intents go into the history at once, as a run's batches do.
+constexpr std::size_t kUndoBatch = 2048;
+
+// A file's change time is stamped from a clock that may lag the one that read when a record
+// was written by a tick: a rename just before is still the run's.
+constexpr double kClockSlack = 0.05;
+
+std::int64_t Ns(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double Seconds(const struct timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 bool NameFree(const std::string& path) {
@@ -27,138 +50,314 @@ bool NameFree(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// Whether `st` is what the run recorded it placed.
-bool SameIdentity(const FileRow& f, const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_dev) == f.dev &&
-           static_cast<std::int64_t>(st.st_ino) == f.ino &&
-           static_cast<std::int64_t>(st.st_size) == f.size && MtimeNs(st) == f.mtimeNs;
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
-// For a file whose run ended before its outcome was written: whether what stands at the target
-// can be what this run placed there. The run's transfer keeps the size; a rename or a new copy
-// changes the inode's change time, so a file standing there since before the run fails this.
-bool PlacedByRun(const FileRow& f, const struct stat& st) {
+// Whether `st` is what the run recorded it placed: the same file, unchanged since. A file
+// renamed as listed has no change time of its own in the record: the rename set it before the
+// record was written, and anything since sets it later.
+bool OwnedByRun(const FileRow& f, const RunRow& run, const struct stat& st) {
+    if (!f.bIdentity || static_cast<std::int64_t>(st.st_dev) != f.dev ||
+        static_cast<std::int64_t>(st.st_ino) != f.ino ||
+        static_cast<std::int64_t>(st.st_size) != f.size || Ns(st.st_mtim) != f.mtimeNs) {
+        return false;
+    }
+    if (f.ctimeNs != 0) {
+        return Ns(st.st_ctim) == f.ctimeNs;
+    }
+    const double until = f.settledUntil > 0 ? f.settledUntil
+                         : run.ended > 0    ? run.ended
+                                            : std::numeric_limits<double>::infinity();
+    return Seconds(st.st_ctim) <= until + kClockSlack;
+}
+
+// When a file was made: its birth time where the file system keeps one, else its change time.
+double BornAt(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &st) != 0) {
+        return 0;
+    }
+    const struct statx_timestamp& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// For a file whose run ended before its outcome was written: whether what stands at the
+// target came there by this run. A rename keeps the listed file itself; a copy is a file of the
+// listed size made since the run began, or since the old version its record names went to the
+// trash (a file's clock may lag the run's by a tick, never the other way: a file made before
+// the run is never taken for one it made).
+bool CameByRun(const FileRow& f, const RunRow& run, const struct stat& st, bool& bRenamed) {
+    bRenamed = f.bListed && static_cast<std::int64_t>(st.st_dev) == f.listedDev &&
+               static_cast<std::int64_t>(st.st_ino) == f.listedIno;
+    if (bRenamed) {
+        return true;
+    }
+    const bool oldKept = !f.replacedKeptAt.empty() && Exists(f.replacedKeptAt);
     return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
            static_cast<std::int64_t>(st.st_size) == f.listedSize &&
-           static_cast<double>(st.st_ctim.tv_sec) + 1.0 >= f.runStarted;
+           (oldKept || BornAt(f.target) >= run.started);
 }
 
-// A file whose run was killed before its outcome was written: what stands on disk says what
-// happened. Only a file that can be what the run placed is touched: moved back when its old
-// name is free; deleted when the original never left and it is a copy of it.
-UndoItem JudgeInterrupted(const FileRow& f, UndoItem item) {
-    struct stat st {};
-    if (::lstat(f.target.c_str(), &st) != 0 || !PlacedByRun(f, st)) {
-        return item;  // nothing of this run stands there
+// A file whose run was killed before its outcome was written: what stands on disk, and the
+// trash entry its record names (written before anything went there), say what happened.
+UndoItem JudgeInterrupted(const FileRow& f, const RunRow& run, UndoItem item) {
+    if (!f.originalKeptAt.empty()) {
+        // An original on its way to the trash as already sorted, if it got there.
+        if (Exists(f.originalKeptAt) && NameFree(f.source)) {
+            item.action = Action::restoreOriginal;
+            item.from = f.originalKeptAt;
+            item.to = f.source;
+        }
+        return item;
     }
-    if (!f.bCopy && NameFree(f.source)) {
+    struct stat st {};
+    bool bRenamed = false;
+    const bool byRun = ::lstat(f.target.c_str(), &st) == 0 && CameByRun(f, run, st, bRenamed);
+    if (byRun && !f.bCopy && NameFree(f.source)) {
         item.action = Action::moveBack;
         item.to = f.source;
-    } else if (SameContent(f.source, f.target)) {
-        item.action = Action::deleteCopy;
+    } else if (byRun && !bRenamed && SameContent(f.source, f.target)) {
+        item.action = Action::deleteCopy;  // the original never left
+    } else if (!f.replacedKeptAt.empty() && Exists(f.replacedKeptAt) && NameFree(f.target)) {
+        // Killed between keeping the old version and placing the new one.
+        item.action = Action::restoreReplaced;
+        item.from = f.replacedKeptAt;
+        item.to = f.target;
     }
     return item;
 }
 
 // Decides what to do with one file, from the record and the disk; `item.cause` says why not.
-UndoItem Judge(const FileRow& f) {
+// A taken old name is found out by the move back itself, which keeps it; a dry run looks.
+UndoItem Judge(const FileRow& f, const RunRow& run, bool bDryRun) {
     UndoItem item;
     item.run = f.run;
     item.from = f.target;
     if (f.bUndone) {
         return item;
     }
-    if (f.outcome < 0) {
-        return JudgeInterrupted(f, item);
+    if (f.outcome < 0 || f.outcome == static_cast<int>(FileOutcome::pending)) {
+        return JudgeInterrupted(f, run, item);
     }
+    if (f.outcome == static_cast<int>(FileOutcome::alreadySorted)) {
+        if (f.originalKeptAt.empty()) {
+            return item;  // deleted by an earlier version: nothing to bring back
+        }
+        item.action = Action::restoreOriginal;
+        item.from = f.originalKeptAt;
+        item.to = f.source;
+        if (!Exists(f.originalKeptAt)) {
+            item.cause = "it is no longer in the trash";
+        } else if (!NameFree(f.source)) {
+            item.cause = "its old name is taken";
+        }
+        return item;
+    }
+    const bool copyStands = f.outcome == static_cast<int>(FileOutcome::left) && f.bCopyStands;
     if (f.outcome != static_cast<int>(FileOutcome::moved) &&
-        f.outcome != static_cast<int>(FileOutcome::copied)) {
+        f.outcome != static_cast<int>(FileOutcome::copied) && !copyStands) {
         return item;  // nothing of this run to take back
     }
-    if (f.bCopy && f.reason == static_cast<int>(ChoiceReason::sameBytes)) {
-        return item;  // it replaced the same bytes: taking it away would leave the name empty
+    if (f.bCopy && f.reason == static_cast<int>(ChoiceReason::sameBytes) &&
+        f.replacedKeptAt.empty()) {
+        return item;  // an earlier version replaced the same bytes without a trash: it stays
     }
-    item.action = f.bCopy ? Action::deleteCopy : Action::moveBack;
-    item.to = f.bCopy ? std::string() : f.source;
+    const bool bDelete = f.bCopy || copyStands;
+    item.action = bDelete ? Action::deleteCopy : Action::moveBack;
+    item.to = bDelete ? std::string() : f.source;
     struct stat st {};
+    int compareError = 0;
     if (::lstat(f.target.c_str(), &st) != 0) {
         item.cause = "no longer there";
-    } else if (!f.bIdentity || !SameIdentity(f, st)) {
+    } else if (!OwnedByRun(f, run, st)) {
         item.cause = "changed since the run";
-    } else if (!f.bCopy && !NameFree(f.source)) {
+    } else if (!bDelete && bDryRun && !NameFree(f.source)) {
         item.cause = "its old name is taken";
+    } else if (bDelete && !SameContent(f.source, f.target, &compareError)) {
+        // The copy of an original that changed or went is the only copy of those bytes.
+        item.cause = compareError != 0 ? "cannot compare it with its original: " +
+                                             std::string(std::strerror(compareError))
+                     : Exists(f.source) ? "its original changed since the run"
+                                        : "its original is no longer there";
     }
     return item;
 }
 
-// Deletes an unchanged copy: checked again on the very inode just before the unlink.
-void DeleteCopy(const FileRow& f, UndoItem& item) {
-    struct stat st {};
-    const bool there = ::lstat(f.target.c_str(), &st) == 0;
-    if (!there || (f.outcome < 0 ? !PlacedByRun(f, st) : !f.bIdentity || !SameIdentity(f, st))) {
-        item.cause = "changed since the run";
-    } else if (::unlink(f.target.c_str()) != 0) {
-        item.cause = std::strerror(errno);
-    } else {
-        item.bDone = true;
+// Deletes a copy judged the run's: looked at again on the very file right before it goes,
+// under a lease, and taken out of its name first, as an original is.
+void DeleteCopy(const FileRow& f, const RunRow& run, UndoItem& item) {
+    AtStep(TransferStep::beforeUndoDelete, f.target);
+    SourceFile copy;
+    TransferResult result = copy.Open(f.target);
+    if (result.Ok()) {
+        result = copy.Describe();
     }
+    bool bRenamed = false;
+    const bool interrupted = f.outcome < 0 || f.outcome == static_cast<int>(FileOutcome::pending);
+    if (result.Ok() && (interrupted ? !CameByRun(f, run, copy.Stat(), bRenamed) || bRenamed
+                                    : !OwnedByRun(f, run, copy.Stat()))) {
+        result = TransferResult::Refused(TransferCheck::sourceChanged);
+    }
+    FileDescriptor original(::open(f.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (result.Ok() && (!original || copy.IsLink() || !SameBytes(copy.Fd(), original.get()))) {
+        result = TransferResult::Refused(TransferCheck::sourceChanged);
+    }
+    if (result.Ok()) {
+        result = copy.CheckNotInUse();
+    }
+    std::string keptAs;
+    if (result.Ok()) {
+        result = copy.Remove(AT_FDCWD, f.target, keptAs);
+    }
+    if (result.Ok()) {
+        item.bDone = true;
+    } else if (result.check == TransferCheck::sourceChanged) {
+        item.cause = "changed since the run";
+    } else {
+        item.cause = result.Cause();
+    }
+}
+
+// An old version kept in the trash, back under `name` while it is free.
+bool RestoreFromTrash(const std::string& trashed, const std::string& name, std::string& cause) {
+    int err = 0;
+    if (trash::RestoreFromTrash(trashed, name, err)) {
+        return true;
+    }
+    cause = err == EEXIST ? "its old name is taken"
+                          : "it stays in the trash as " + trashed + ": " + std::strerror(err);
+    return false;
 }
 
 void RestoreReplaced(const FileRow& f, UndoItem& item) {
-    if (!item.bDone || f.replacedKeptAt.empty()) {
+    if (!item.bDone || f.replacedKeptAt.empty() || !Exists(f.replacedKeptAt)) {
         return;
     }
-    int err = 0;
-    if (trash::RestoreFromTrash(f.replacedKeptAt, f.target, err)) {
+    std::string cause;
+    if (RestoreFromTrash(f.replacedKeptAt, f.target, cause)) {
         item.restoredReplaced = f.target;
     } else {
-        item.cause =
-            "the replaced file stays in the trash: " + f.replacedKeptAt + ": " + std::strerror(err);
+        item.cause = "the replaced file stays in the trash: " + f.replacedKeptAt + ": " + cause;
     }
 }
 
-// Moves back, through the run's own transfer code, every item judged able to go.
-void MoveBack(std::vector<std::pair<FileRow, UndoItem*>>& moves, Recorder* recorder) {
-    std::vector<FileRecord> batch;
-    for (auto& [f, item] : moves) {
+// Moves back, through the run's own transfer code, every item judged able to go. A file whose
+// old name holds what an undo restored there (a redo) puts that into the trash again.
+void MoveBack(std::vector<Judged>& moves, Recorder* recorder) {
+    std::vector<FileRecord> records;
+    records.reserve(moves.size());
+    // By where each file stands now; outcomes may come at a flush.
+    std::unordered_map<std::string_view, const Judged*> byFrom;
+    byFrom.reserve(moves.size());
+    for (const Judged& judged : moves) {
+        const FileRow& f = *judged.row;
         FileRecord r;
         r.source = f.target;
         r.target = f.source;
-        r.choice = TargetChoice::keepExisting;  // never over a file that came meanwhile
-        r.reason = ChoiceReason::nameFree;
+        // Never over a file that came meanwhile.
+        r.choice = f.restored == f.source ? TargetChoice::replace : TargetChoice::keepExisting;
+        r.reason = r.choice == TargetChoice::replace ? ChoiceReason::asked : ChoiceReason::nameFree;
         r.ullBytes = static_cast<std::uint64_t>(f.size);
-        batch.push_back(std::move(r));
+        // What stands there is what the run placed: moved back by one rename, it keeps that
+        // identity, which the undo's own record need not look up again.
+        r.listed = {static_cast<std::uint64_t>(f.dev),
+                    static_cast<std::uint64_t>(f.ino),
+                    static_cast<std::uint64_t>(f.size),
+                    f.mtimeNs,
+                    f.bIdentity,
+                    0};
+        records.push_back(std::move(r));
+        byFrom.emplace(f.target, &judged);
     }
-    if (recorder != nullptr) {
-        recorder->Intend(batch);
-    }
-    std::unordered_map<std::string, UndoItem*> byFrom;  // outcomes may come at a flush
-    for (auto& [f, item] : moves) {
-        byFrom[f.target] = item;
-    }
-    CFileTransfer transfer([&](const FileRecord& r) {
-        const auto it = byFrom.find(r.source);
-        if (it != byFrom.end()) {
-            it->second->bDone = r.Done();
-            it->second->cause = r.Done() ? std::string() : r.result.Cause();
-        }
+    // A file whose old version is to come back is recorded once it is back; the others at once.
+    std::vector<std::pair<FileRecord, const Judged*>> restoring;
+    {
+        CFileTransfer transfer([&](const FileRecord& r) {
+            const auto it = byFrom.find(r.source.str());
+            const Judged* judged = it != byFrom.end() ? it->second : nullptr;
+            if (judged != nullptr) {
+                // The rename keeps a taken name: its old name is found taken only then.
+                const bool taken =
+                    r.result.check == TransferCheck::none && r.result.nErrno == EEXIST;
+                judged->item->bDone = r.Done();
+                judged->item->cause = r.Done() ? std::string()
+                                      : taken  ? std::string("its old name is taken")
+                                               : r.result.Cause();
+            }
+            if (judged != nullptr && !judged->row->replacedKeptAt.empty()) {
+                restoring.emplace_back(r, judged);
+            } else if (recorder != nullptr) {
+                recorder->Done(r);
+            }
+        });
         if (recorder != nullptr) {
-            recorder->Done(r);
+            transfer.SetBeforeKeep([recorder](const FileRecord& r, CFileTransfer::Keeping what,
+                                              const std::string& at) {
+                recorder->Keeping(r, what == CFileTransfer::Keeping::original, at);
+            });
         }
-    });
-    for (FileRecord& r : batch) {
-        transfer.Transfer(std::move(r));
+        // As a run does it: a batch's intents are in the history before its files move, and
+        // the next batch's are written while this one's move.
+        std::size_t first = 0;
+        auto propose = [&](std::vector<FileRecord>& batch) {
+            const std::size_t last = std::min(records.size(), first + kUndoBatch);
+            batch.assign(std::make_move_iterator(records.begin() + static_cast<long>(first)),
+                         std::make_move_iterator(records.begin() + static_cast<long>(last)));
+            first = last;
+            return recorder != nullptr ? recorder->Propose(batch) : Recorder::Ticket();
+        };
+        std::vector<FileRecord> current;
+        Recorder::Ticket ticket = propose(current);
+        while (!current.empty()) {
+            std::vector<FileRecord> next;
+            const Recorder::Ticket nextTicket =
+                first < records.size() ? propose(next) : Recorder::Ticket();
+            if (recorder != nullptr) {
+                recorder->Await(ticket, current);
+            }
+            for (FileRecord& r : current) {
+                transfer.Transfer(std::move(r));
+            }
+            current = std::move(next);
+            ticket = nextTicket;
+        }
+        transfer.Flush();
     }
-    transfer.Flush();
+    // Recorded once the old version it made room for is back, so the undo's own record says
+    // what it restored.
+    for (auto& [r, judged] : restoring) {
+        RestoreReplaced(*judged->row, *judged->item);
+        if (recorder != nullptr) {
+            recorder->Done(r, judged->item->restoredReplaced);
+        }
+    }
 }
 
-void MarkUndone(Store& store, const std::vector<std::pair<FileRow, UndoItem*>>& done) {
-    Stmt mark(store.db(), "UPDATE files SET undone=1 WHERE id=?");
-    for (const auto& [f, item] : done) {
-        if (item->bDone) {
-            mark.Bind(1, f.id).Run();
+// One statement for each run of consecutive ids: a run's files are one range.
+void MarkUndone(Store& store, const std::vector<Judged>& done) {
+    std::vector<std::int64_t> ids;
+    for (const Judged& judged : done) {
+        if (judged.item->bDone) {
+            ids.push_back(judged.row->id);
         }
     }
+    if (ids.empty()) {
+        return;
+    }
+    std::sort(ids.begin(), ids.end());
+    Transaction t(store.db());
+    Stmt mark(store.db(), "UPDATE files SET undone=1 WHERE id BETWEEN ? AND ?");
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t j = i + 1;
+        while (j < ids.size() && ids[j] == ids[j - 1] + 1) {
+            ++j;
+        }
+        mark.Bind(1, ids[i]).Bind(2, ids[j - 1]).Run();
+        i = j;
+    }
+    t.Commit();
 }
 
 void RemoveFolders(Store& store, std::int64_t run, UndoResult& result, bool bDryRun) {
@@ -167,46 +366,80 @@ void RemoveFolders(Store& store, std::int64_t run, UndoResult& result, bool bDry
     while (s.Step()) {
         const std::string folder = s.Text(0);
         // Only an empty folder goes: whatever else came there stays, and so does the folder.
-        if (bDryRun ? NameFree(folder) == false : ::rmdir(folder.c_str()) == 0) {
+        if (bDryRun ? Exists(folder) : ::rmdir(folder.c_str()) == 0) {
             result.foldersRemoved.push_back(folder);
         }
     }
 }
 
-}  // namespace
+// A redo moves files into the folders the undone runs had made, which their undo removed: they
+// are made again (and recorded, so that undoing the redo removes them once more).
+void MakeFoldersAgain(Store& store, const RunRow& undoRun, Recorder* recorder, UndoResult& result,
+                      bool bDryRun) {
+    Stmt s(store.db(), "SELECT path FROM folders WHERE run=? ORDER BY rowid");
+    std::string undoes = undoRun.undoes;
+    for (std::size_t start = 0; start <= undoes.size();) {
+        const std::size_t comma = std::min(undoes.find(',', start), undoes.size());
+        const std::int64_t run =
+            std::strtoll(undoes.substr(start, comma - start).c_str(), nullptr, 10);
+        start = comma + 1;
+        s.Bind(1, run);
+        while (s.Step()) {
+            const std::string folder = s.Text(0);
+            if (Exists(folder)) {
+                continue;
+            }
+            if (bDryRun || ::mkdir(folder.c_str(), 0777) == 0) {
+                result.foldersMade.push_back(folder);
+                if (!bDryRun && recorder != nullptr) {
+                    recorder->FolderCreated(folder);
+                }
+            }
+        }
+        s.Reset();
+    }
+}
 
 // One run, its files from the last to the first.
-static void UndoRun(Store& store, std::int64_t run, bool bDryRun, Recorder* recorder,
-                    UndoResult& result) {
-    std::vector<FileRow> files = FilesOfRun(store, run);
+void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder,
+             UndoResult& result) {
+    if (run.mode == "undo") {
+        MakeFoldersAgain(store, run, recorder, result, bDryRun);
+    }
+    std::vector<FileRow> files = FilesOfRun(store, run.id);
     std::reverse(files.begin(), files.end());
-    std::vector<std::pair<FileRow, UndoItem*>> moves, deletes;
+    std::vector<Judged> moves, deletes, restores;
     std::vector<UndoItem> items;
     items.reserve(files.size());
     for (const FileRow& f : files) {
-        UndoItem item = Judge(f);
+        UndoItem item = Judge(f, run, bDryRun);
         if (item.action == Action::none) {
             continue;
         }
         items.push_back(std::move(item));
-        if (items.back().cause.empty() && !bDryRun) {
-            (items.back().action == Action::moveBack ? moves : deletes)
-                .emplace_back(f, &items.back());
+        UndoItem* judged = &items.back();
+        if (judged->cause.empty() && !bDryRun) {
+            (judged->action == Action::moveBack     ? moves
+             : judged->action == Action::deleteCopy ? deletes
+                                                    : restores)
+                .push_back({&f, judged});
         }
     }
     if (!moves.empty()) {
         MoveBack(moves, recorder);
     }
-    for (auto& [f, item] : deletes) {
-        DeleteCopy(f, *item);
+    for (const Judged& judged : deletes) {
+        DeleteCopy(*judged.row, run, *judged.item);
+        RestoreReplaced(*judged.row, *judged.item);
     }
-    for (auto* list : {&moves, &deletes}) {
-        for (auto& [f, item] : *list) {
-            RestoreReplaced(f, *item);
-        }
+    for (const Judged& judged : restores) {
+        UndoItem& item = *judged.item;
+        item.bDone = RestoreFromTrash(item.from, item.to, item.cause);
+    }
+    for (auto* list : {&moves, &deletes, &restores}) {
         MarkUndone(store, *list);
     }
-    RemoveFolders(store, run, result, bDryRun);
+    RemoveFolders(store, run.id, result, bDryRun);
     for (UndoItem& item : items) {
         item.bDone = item.bDone || (bDryRun && item.cause.empty());
         ++(item.bDone ? result.nBack : result.nStayed);
@@ -214,31 +447,59 @@ static void UndoRun(Store& store, std::int64_t run, bool bDryRun, Recorder* reco
     }
 }
 
+// Whether the undo can be recorded: the history written (its files marked undone) and the
+// undo's own run recorded. Writes nothing; the problem in plain words where it cannot.
+std::string CannotRecord(Store& store, Recorder* recorder) {
+    try {
+        store.CheckWritable();
+    } catch (const SqliteError& e) {
+        return "the history " + store.Path() + " cannot be written: " + e.Plain();
+    }
+    if (recorder != nullptr && recorder->GetSettings().bOn && !recorder->Ready()) {
+        return "the history cannot be written: " + recorder->Problem();
+    }
+    return std::string();
+}
+
+}  // namespace
+
 UndoResult Undo(Store& store, const std::vector<std::int64_t>& runs, bool bDryRun,
                 Recorder* recorder, RunInfo info) {
     UndoResult result;
+    std::vector<RunRow> rows;
+    for (const std::int64_t id : runs) {
+        if (auto row = FindRun(store, id)) {
+            rows.push_back(std::move(*row));
+        }
+    }
+    if (!bDryRun) {
+        result.problem = CannotRecord(store, recorder);
+        if (!result.problem.empty()) {
+            return result;  // nothing changed
+        }
+    }
     if (recorder != nullptr && !bDryRun) {
-        info.mode = "undo";
+        const bool bRedo =
+            std::any_of(rows.begin(), rows.end(), [](const RunRow& r) { return r.mode == "undo"; });
+        info.mode = bRedo ? "redo" : "undo";
         info.action = "move";
-        for (std::int64_t run : runs) {
-            info.undoes += (info.undoes.empty() ? "" : ",") + std::to_string(run);
+        for (const RunRow& row : rows) {
+            info.undoes += (info.undoes.empty() ? "" : ",") + std::to_string(row.id);
             if (info.source.empty()) {
-                if (const auto row = FindRun(store, run)) {
-                    info.source = row->source;
-                }
+                info.source = row.source;
             }
         }
         recorder->Begin(std::move(info));
     }
-    for (std::int64_t run : runs) {
+    for (const RunRow& row : rows) {
         const std::size_t stayedBefore = result.nStayed;
-        UndoRun(store, run, bDryRun, recorder, result);
+        UndoRun(store, row, bDryRun, recorder, result);
         if (!bDryRun && result.nStayed == stayedBefore) {
             // Every file went back: the run is undone. Otherwise a later undo tries the rest.
             Stmt(store.db(), "UPDATE runs SET undone_by=? WHERE id=?")
                 .Bind(1, recorder != nullptr && recorder->RunId() != 0 ? recorder->RunId()
                                                                        : std::int64_t{-1})
-                .Bind(2, run)
+                .Bind(2, row.id)
                 .Run();
         }
     }

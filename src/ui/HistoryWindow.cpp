@@ -407,6 +407,8 @@ void HistoryDialog::UndoEnded() {
     m_recorder.reset();
     if (!job->m_strError.empty()) {
         m_status->setText("The history cannot be read: " + Text(job->m_strError));
+    } else if (!job->m_result.problem.empty()) {
+        m_status->setText("Nothing was undone: " + Text(job->m_result.problem));
     } else {
         m_status->setText(ToQString(UndoneText(job->m_result)));
         if (job->m_result.nStayed > 0) {

@@ -219,9 +219,8 @@ void CDORVALEXDlg::FinishRun(CWindowRun& run) {
     m_strExtensions.Empty();
     m_strStatus = ModeUnkeptText(result);
     if (result.bStopped) {
-        const std::size_t nLeftOut = run.m_nFound > run.m_nDone ? run.m_nFound - run.m_nDone : 0;
         m_strStatus = "Stopped: " + CountOf(run.m_nDone, "%d file done", "%d files done") + ", " +
-                      CountOf(nLeftOut, "%d not reached", "%d not reached");
+                      CountOf(result.nUnreached, "%d not reached", "%d not reached");
     }
     UpdateData(FALSE);
     EnableInputs(TRUE);

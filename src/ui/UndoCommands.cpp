@@ -118,6 +118,14 @@ void CDORVALEXDlg::FinishUndo(CWindowUndo& undo) {
         return;
     }
     const history::UndoResult& result = undo.m_result;
+    if (!result.problem.empty()) {
+        // Nothing was done: an undo that could not be recorded could not be undone either.
+        ShowStatus(CString());
+        Later([this, text = CString(result.problem)] {
+            CDialog::MessageBox("Nothing was undone: " + text, "Undo", MB_ICONERROR);
+        });
+        return;
+    }
     // A run all of whose files went back is done with; one with files that stayed is offered
     // again, to retry them.
     const std::vector<std::int64_t>& runs = undo.Runs();

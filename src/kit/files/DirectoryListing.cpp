@@ -94,21 +94,26 @@ bool DirectoryListing::StatAt(int folderFd, const char* name, EntryStatus& statu
     struct statx st {};
     const unsigned want =
         STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-    // A link to nothing is described as itself: it is moved as a link like any other.
-    if (::statx(folderFd, name, AT_STATX_SYNC_AS_STAT, want, &st) != 0 &&
-        (errno != ENOENT ||
-         ::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, want, &st) != 0 ||
-         !S_ISLNK(st.stx_mode))) {
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, want, &st) != 0) {
         return false;
+    }
+    // A link is what it points to for the scan (a link to nothing is described as itself: it
+    // is moved as a link like any other), but its identity is its own: a rename moves the link.
+    status.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    status.inode = st.stx_ino;
+    status.lastWriteNs = st.stx_mtime.tv_sec * 1000000000LL + st.stx_mtime.tv_nsec;
+    status.ownSize = st.stx_size;
+    if (S_ISLNK(st.stx_mode)) {
+        struct statx followed {};
+        if (::statx(folderFd, name, AT_STATX_SYNC_AS_STAT, want, &followed) == 0) {
+            st = followed;
+        }
     }
     status.bRead = true;
     status.bFolder = S_ISDIR(st.stx_mode);
     status.size = st.stx_size;
     status.lastAccess = st.stx_atime.tv_sec;
     status.lastWrite = st.stx_mtime.tv_sec;
-    status.device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    status.inode = st.stx_ino;
-    status.lastWriteNs = st.stx_mtime.tv_sec * 1000000000LL + st.stx_mtime.tv_nsec;
     status.creation = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec;
     return true;
 }

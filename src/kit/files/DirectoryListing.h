@@ -16,10 +16,11 @@ struct EntryStatus {
     std::int64_t creation = 0;  // birth time where the file system keeps one, else status change
     std::int64_t lastAccess = 0;
     std::int64_t lastWrite = 0;
-    // The file's identity as listed: what a rename keeps.
+    // The entry's identity as listed, a link's own: what a rename keeps.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t lastWriteNs = 0;  // nanoseconds since 1970
+    std::uint64_t ownSize = 0;     // the entry's own size (a link's: its text's)
     // False for an entry known only as a plain file (not a folder, not a link): nothing else
     // was read, and whoever opens it reads the rest from the open file.
     bool bRead = true;

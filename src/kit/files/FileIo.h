@@ -10,8 +10,10 @@ long ReadSome(int fd, char* buffer, std::size_t size);
 // on an error, also when write() makes no progress (errno EIO), rather than trying for ever.
 bool WriteAll(int fd, const char* data, std::size_t size);
 // Whether two open files hold the same bytes, read from their start with pread (their offsets
-// stay); false when either cannot be read.
-bool SameBytes(int a, int b);
+// stay); false when either cannot be read, with the cause in `error` where given (0 when the
+// answer is a real one): a file that cannot be read is not a different file.
+bool SameBytes(int a, int b, int* error = nullptr);
 // Whether two regular files hold the same bytes: never through a symbolic link, never one
-// file under two names; false when either cannot be read.
-bool SameContent(const std::string& a, const std::string& b);
+// file under two names. False when either cannot be opened or read, with the cause in `error`
+// where given (a missing file or a link is an answer, no error).
+bool SameContent(const std::string& a, const std::string& b, int* error = nullptr);

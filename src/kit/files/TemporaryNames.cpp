@@ -2,6 +2,7 @@
 #include "kit/files/TemporaryNames.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -17,6 +18,12 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string TemporaryNameIn(const std::string& folder) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
+    // A child forked from this thread would otherwise make the very names its parent makes.
+    static thread_local pid_t seededIn = ::getpid();
+    if (seededIn != ::getpid()) {
+        seededIn = ::getpid();
+        generator.seed(std::random_device{}());
+    }
     static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = folder;
     if (!name.empty() && name.back() != kPathSeparator) {

@@ -35,6 +35,33 @@ void Copied(std::uint64_t n) {
     g_copiedBytes.fetch_add(n, std::memory_order_relaxed);
 }
 
+// KeepReplaced for a copy's target, said in `placement` where there is one.
+Kept KeepFor(const TargetPlace& target, Placement* placement) {
+    const Kept kept = KeepReplaced(
+        target, placement != nullptr ? placement->beforeKeep : trash::BeforeTrashing());
+    if (placement != nullptr) {
+        placement->kept = kept;
+    }
+    return kept;
+}
+
+// Where the new file did not take the name after all, the old version goes back under it
+// while it is free; otherwise it stays in the trash, which `placement` says.
+void UnkeepIfFree(const TargetPlace& target, const Kept& kept, Placement* placement) {
+    int err = 0;
+    if (kept.how == Kept::How::kept &&
+        trash::RestoreFromTrashAt(kept.at, target.folder, target.name, err) &&
+        placement != nullptr) {
+        placement->kept = Kept();
+    }
+}
+
+// A name may be taken only once what stood there is kept.
+TransferResult KeptOrRefused(const Kept& kept) {
+    return kept.how == Kept::How::notPossible ? TransferResult{TransferCheck::noTrash, kept.err}
+                                              : TransferResult::Success();
+}
+
 // With the size known (nobody can write the source), no read is spent just to see the end.
 bool ReadWriteCopy(int in, int out, off_t size, bool sizeKnown) {
     static thread_local char buffer[kChunk];
@@ -271,21 +298,6 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
     return ::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed file `fd` a name beside the target, to rename it from there.
-bool NameTemporary(int fd, const TargetPlace& place, std::string& tempName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = TemporaryNameIn(place.Dir());
-        if (LinkUnnamed(fd, place.folder, tempName)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    tempName.clear();
-    return false;
-}
-
 // Owner and extended attributes (POSIX ACLs are among them), as cp -a keeps them. Each may be
 // refused (another user's file, a file system without attributes): the copy goes on without.
 void CopyOwnerAndAttributes(int in, int out, const struct stat& st, bool otherOwner) {
@@ -344,7 +356,7 @@ TransferResult CopyModeAndTimes(int out, const struct stat& st, bool& unkept) {
 
 // A symbolic link made again at the target, as a link: written beside it, then renamed over.
 TransferResult CopyLink(const std::string& source, const TargetPlace& target, bool bReplace,
-                        Replaced* replaced) {
+                        Placement* placement) {
     std::vector<char> text(4096);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
     if (length < 0) {
@@ -362,13 +374,16 @@ TransferResult CopyLink(const std::string& source, const TargetPlace& target, bo
             }
             return TransferResult::Error(errno);
         }
-        const unsigned flags = bReplace ? KeepReplaced(target, replaced) : RENAME_NOREPLACE;
-        if (!RenameInto(target.folder, temp, target, flags)) {
-            const int err = errno;
-            ::unlinkat(target.folder, temp.c_str(), 0);
-            return TransferResult::Error(err);
+        const Kept kept = bReplace ? KeepFor(target, placement) : Kept();
+        TransferResult result = KeptOrRefused(kept);
+        if (result.Ok() && !RenameInto(target.folder, temp, target, RENAME_NOREPLACE)) {
+            result = TransferResult::Error(errno);
+            UnkeepIfFree(target, kept, placement);
         }
-        return TransferResult::Success();
+        if (!result.Ok()) {
+            ::unlinkat(target.folder, temp.c_str(), 0);
+        }
+        return result;
     }
     return TransferResult::Error(EEXIST);
 }
@@ -428,22 +443,21 @@ TransferResult CheckNoWriter(const SourceFile& source, const std::string& source
 
 }  // namespace
 
-unsigned KeepReplaced(const TargetPlace& target, Replaced* replaced) {
+Kept KeepReplaced(const TargetPlace& target, const trash::BeforeTrashing& before) {
+    Kept kept;
     struct stat standing {};
     if (::fstatat(target.folder, target.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
-        return RENAME_NOREPLACE;  // nothing to keep; whatever comes meanwhile is not replaced
+        return kept;  // nothing to keep; whatever comes meanwhile is not replaced
     }
-    int err = 0;
-    const auto trashed = trash::MoveToTrashAt(target.folder, target.name, err);
-    if (replaced != nullptr) {
-        replaced->keptAt = trashed ? trashed->file : std::string();
-        replaced->bUnkept = !trashed;
-    }
+    const auto trashed = trash::MoveToTrashAt(target.folder, target.name, kept.err, before);
     if (!trashed) {
-        return 0;
+        kept.how = kept.err == ENOENT ? Kept::How::nothingThere : Kept::How::notPossible;
+        return kept;
     }
+    kept.how = Kept::How::kept;
+    kept.at = trashed->file;
     AtStep(TransferStep::afterKeep, std::string());
-    return RENAME_NOREPLACE;
+    return kept;
 }
 
 bool RenameInto(int folder, const std::string& from, const TargetPlace& target, unsigned flags) {
@@ -457,24 +471,6 @@ bool RenameInto(int folder, const std::string& from, const TargetPlace& target, 
 }
 
 namespace {
-
-// The rename's flags for a copy that goes where something stands: the old file is kept in the
-// trash first, unless the name may not be replaced or already holds the same bytes.
-unsigned FlagsOverTaken(const TargetPlace& target, const SourceFile& source, bool bReplace,
-                        Replaced* replaced) {
-    if (!bReplace) {
-        return RENAME_NOREPLACE;
-    }
-    // A copy made again onto its own earlier copy (a copy-mode watch sorts the same files on
-    // every change) destroys no version: the trash would only fill with duplicates.
-    if (HoldsTheSameBytes(target, source)) {
-        if (replaced != nullptr) {
-            replaced->bSameBytes = true;
-        }
-        return 0;
-    }
-    return KeepReplaced(target, replaced);
-}
 
 // The copy written ahead, or one written now into a temporary file in the target's folder
 // (`tempName` set where that is a named one); `result` says whether it holds the source's data.
@@ -499,13 +495,13 @@ FileDescriptor TakeOrWriteCopy(const SourceFile& source, const TargetPlace& targ
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
                              const TargetPlace& target, bool targetExists, bool bReplace,
-                             Replaced* replaced, const TakenTargetCheck& check,
+                             Placement* placement, const TakenTargetCheck& check,
                              WrittenCopy* written, bool* modeUnkept) {
     if (targetExists && !bReplace) {
         return TransferResult::Error(EEXIST);
     }
     if (source.IsLink()) {
-        return CopyLink(sourcePath, target, bReplace, replaced);
+        return CopyLink(sourcePath, target, bReplace, placement);
     }
     std::string tempName;
     TransferResult result;
@@ -520,6 +516,16 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         }
         return failed;
     };
+    // Named: what owns the name from now on is read before the copy is closed.
+    auto placed = [&] {
+        if (placement != nullptr) {
+            placement->bPlaced = ::fstat(out.get(), &placement->placed) == 0;
+        }
+        // Closing the written copy reports late write errors of some file systems; the copy
+        // is in place by now, so such an error cannot be undone, only not hidden.
+        return ::close(out.release()) == 0 ? TransferResult::Success()
+                                           : TransferResult::Error(errno);
+    };
     if (result.Ok()) {
         result = CheckNoWriter(source, sourcePath, out.get());
     }
@@ -530,8 +536,7 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         // The common case, a target that does not exist yet: the unnamed copy gets the
         // target's name in one step, which fails if anything arrived there meanwhile.
         if (LinkUnnamed(out.get(), target.folder, target.name)) {
-            return ::close(out.release()) == 0 ? TransferResult::Success()
-                                               : TransferResult::Error(errno);
+            return placed();
         }
         if (errno != EEXIST || !bReplace) {
             return TransferResult::Error(errno);
@@ -544,16 +549,27 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
     if (!result.Ok()) {
         return fail(result);
     }
-    if (tempName.empty() && !NameTemporary(out.get(), target, tempName)) {
-        return fail(TransferResult::Error(errno));
+    if (exists && placement != nullptr && placement->bLeaveSameBytes &&
+        HoldsTheSameBytes(target, source)) {
+        placement->bSameBytesStand = true;  // nothing to do: the unnamed copy goes unnamed
+        return fail(TransferResult::Success());
     }
-    if (!RenameInto(target.folder, tempName, target,
-                    FlagsOverTaken(target, source, bReplace, replaced))) {
-        return fail(TransferResult::Error(errno));
+    const Kept kept = bReplace ? KeepFor(target, placement) : Kept();
+    result = KeptOrRefused(kept);
+    if (!result.Ok()) {
+        return fail(result);
     }
-    // Closing the written copy reports late write errors of some file systems; the copy is in
-    // place by now, so such an error cannot be undone, only not hidden.
-    return ::close(out.release()) == 0 ? TransferResult::Success() : TransferResult::Error(errno);
+    // The unnamed copy takes the freed name in one step, never replacing what came meanwhile;
+    // a named temporary is renamed there the same way.
+    const bool named = tempName.empty()
+                           ? LinkUnnamed(out.get(), target.folder, target.name)
+                           : RenameInto(target.folder, tempName, target, RENAME_NOREPLACE);
+    if (!named) {
+        result = TransferResult::Error(errno);
+        UnkeepIfFree(target, kept, placement);
+        return fail(result);
+    }
+    return placed();
 }
 
 std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder, dev_t device) {
@@ -586,7 +602,10 @@ TransferResult CopyFileReplacing(const CString& source, const CString& target, b
         result = file.CheckNotInUse();
     }
     if (result.Ok()) {
-        result = CopyIntoPlace(file, source.str(), place, exists, bReplace);
+        // A copy: the same bytes under the name are the copy already.
+        Placement placement;
+        placement.bLeaveSameBytes = true;
+        result = CopyIntoPlace(file, source.str(), place, exists, bReplace, &placement);
     }
     return result;
 }

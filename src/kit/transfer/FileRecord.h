@@ -14,7 +14,8 @@ enum class TargetChoice {
     replace,        // transfer, replacing what stands there
     keepExisting,   // transfer only if the name is still free then
     skip,           // leave the file: it counts as left
-    alreadySorted,  // the same bytes stand there: a move removes the original
+    alreadySorted,  // the same bytes stand there: a move puts the original in the trash
+    leave,          // leave the file: the host set `result` to say why
 };
 
 // Why the host chose as it did.
@@ -30,18 +31,20 @@ enum class FileOutcome {
     pending,  // not finished yet
     moved,
     copied,
-    alreadySorted,  // the target held the same bytes; a move deleted the original
+    alreadySorted,  // the target held the same bytes; a move put the original in the trash
     left,           // failed, in use, changed or skipped: `result` says why
     gone,           // moved or deleted by someone else before the run got to it
 };
 
-// What names one file's content at one moment: device, inode, size, modification time.
+// What names one file's content at one moment: device, inode, size, modification time, and
+// where known the change time, which no user tool can set back.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t lastWriteNs = 0;
     bool bKnown = false;
+    std::int64_t changeNs = 0;  // 0: not known
 };
 
 // What tells that a file has not changed since a moment: the same file (device, inode), size,
@@ -76,9 +79,18 @@ struct FileRecord {
     std::string keptAs;          // an original that could not go back to its name stands here
     std::uint64_t ullBytes = 0;  // bytes transferred
     // A target that was replaced: where its old version was kept (a file in a trash's `files`
-    // folder), or empty with `bReplacedUnkept` when no trash could take it.
+    // folder). A target is replaced only once its old version is kept.
     std::string replacedKeptAt;
-    bool bReplacedUnkept = false;
+    // An original found already sorted: where it was kept, in a trash.
+    std::string originalKeptAt;
+    // A file left though its copy had taken the target's name: the copy stands there still,
+    // since it could not be taken back.
+    bool bCopyStands = false;
+    // What the transfer put under the target's name, read once it stood there (a copy; not
+    // read for a rename, which keeps the listed identity).
+    FileIdentity placed;
+    // A dry run's file that would replace what stands under the target's name.
+    bool bWouldReplace = false;
     std::int64_t historyRow = 0;  // the file's row in the run's history, 0 when not recorded
     FileIdentity listed;          // the source as the run's listing saw it
     bool bRenamed = false;        // moved by one rename: the target is the source's own inode

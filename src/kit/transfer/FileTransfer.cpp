@@ -25,12 +25,14 @@
 namespace {
 
 // A batch holds the read lease of each waiting original (so that a writer coming meanwhile is
-// seen) and therefore one descriptor each; its data is bounded so a writer never waits long.
+// seen) and therefore one descriptor each, two for an already sorted file (its target, checked
+// again); its data is bounded so a writer never waits long.
 constexpr std::size_t kMaxPendingFiles = 4096;
 constexpr unsigned long long kMaxPendingBytes = 256ull << 20;
 
-// The batch size the descriptor limit allows. The soft limit is raised to the hard one once,
-// as a program that never uses select() may.
+// The descriptors a batch may hold: half of what the descriptor limit allows, the rest left to
+// the files readied ahead, the listing, the history and the comparisons of taken names. The
+// soft limit is raised to the hard one once, as a program that never uses select() may.
 std::size_t MaxPendingFiles() {
     static const std::size_t max = [] {
         struct rlimit limit {};
@@ -63,52 +65,80 @@ struct CFileTransfer::Pending {
     std::string sourceName, targetName;
     FileDescriptor duplicate;  // an already sorted file's target, checked again before the delete
     struct stat duplicateStat {};
+    // Descriptors held while it waits.
+    std::size_t Fds() const { return 1 + (duplicate ? 1 : 0); }
 };
 
 CFileTransfer::CFileTransfer(Report report)
-    : m_report(std::move(report)), m_maxPending(MaxPendingFiles()) {}
+    : m_report(std::move(report)), m_maxPending(MaxPendingFiles()) {
+    ::clock_gettime(CLOCK_REALTIME, &m_started);
+}
 
 // Unflushed originals stay where they are, beside their copies.
 CFileTransfer::~CFileTransfer() = default;
 
-namespace {
-
-// `folder` opened, through `cached` when it is the one opened last; null where it cannot be.
-std::shared_ptr<FileDescriptor> OpenFolder(CFileTransfer::Folder& cached, std::string_view folder) {
-    if (!cached.fd || !*cached.fd || cached.path != folder) {
-        cached.path.assign(folder);
-        cached.fd = std::make_shared<FileDescriptor>(
-            ::open(cached.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        cached.device = *cached.fd && ::fstat(cached.fd->get(), &st) == 0 ? st.st_dev : 0;
-        cached.remote = *cached.fd && IsOnRemoteFileSystem(cached.fd->get());
+const CFileTransfer::Folder* CFileTransfer::OpenFolder(std::string_view folder) {
+    const auto it = m_folders.find(folder);
+    if (it != m_folders.end()) {
+        return &it->second;
     }
-    return *cached.fd ? cached.fd : nullptr;
+    // Not kept while it cannot be opened: a folder made later is opened then.
+    Folder opened;
+    opened.fd = std::make_shared<FileDescriptor>(
+        ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!*opened.fd || ::fstat(opened.fd->get(), &st) != 0) {
+        return nullptr;
+    }
+    opened.device = st.st_dev;
+    opened.remote = IsOnRemoteFileSystem(opened.fd->get());
+    return &m_folders.emplace(std::string(folder), std::move(opened)).first->second;
 }
-
-}  // namespace
 
 CFileTransfer::Places CFileTransfer::Reach(const FileRecord& r) {
     // Both names are looked up from their open folders: one step each instead of a whole path.
     Places p;
-    p.sourceFolder = OpenFolder(m_sourceFolder, r.source.FolderView());
-    p.targetFolder = OpenFolder(m_targetFolder, r.target.FolderView());
+    const Folder* source = OpenFolder(r.source.FolderView());
+    const Folder* target = OpenFolder(r.target.FolderView());
     p.sourceName = r.source.Name();
     p.targetName = r.target.Name();
-    if (!p.sourceFolder || !p.targetFolder || p.sourceName.empty() || p.targetName.empty()) {
-        p.sourceFolder = p.targetFolder = nullptr;
+    if (source == nullptr || target == nullptr || p.sourceName.empty() || p.targetName.empty()) {
         p.sourceName = r.source;
         p.targetName = r.target;
         return p;
     }
+    p.sourceFolder = source->fd;
+    p.targetFolder = target->fd;
     p.source = p.sourceFolder->get();
     p.target = p.targetFolder->get();
-    p.targetDevice = m_targetFolder.device;
-    p.sourceRemote = m_sourceFolder.remote;
+    p.targetDevice = target->device;
+    p.targetFolderPath = m_folders.find(r.target.FolderView())->first;
+    p.sourceRemote = source->remote;
     return p;
 }
 
-void CFileTransfer::Finish(FileRecord& r, const TransferResult& result) {
+trash::BeforeTrashing CFileTransfer::BeforeKeeping(const FileRecord& r, Keeping what) const {
+    if (!m_beforeKeep) {
+        return {};
+    }
+    return [this, &r, what](const std::string& at) { m_beforeKeep(r, what, at); };
+}
+
+namespace {
+
+// A source that was there when it was listed and no longer is: another program took it.
+bool SourceWent(const FileRecord& r) {
+    struct stat st {};
+    return ::lstat(r.source.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+void CFileTransfer::Finish(FileRecord& r, const TransferResult& given) {
+    // A call that found no file where the source was (a rename, a copy's open) lost a race
+    // with another program, another run most often: the file is that run's now.
+    const bool went = given.check == TransferCheck::none && given.nErrno == ENOENT && SourceWent(r);
+    const TransferResult result = went ? TransferResult::Refused(TransferCheck::gone) : given;
     if (result.nErrno == EEXIST && result.check == TransferCheck::none &&
         r.choice == TargetChoice::keepExisting && m_resolve && !m_bResolving) {
         m_bResolving = true;
@@ -138,14 +168,21 @@ void CFileTransfer::Transfer(FileRecord record) {
             Finish(record, TransferResult::Refused(TransferCheck::targetExists));
             return;
         case TargetChoice::alreadySorted:
-            RemoveDuplicate(std::move(record));
+            m_dry != nullptr ? DryDuplicate(std::move(record)) : RemoveDuplicate(std::move(record));
             return;
+        case TargetChoice::leave: {
+            const TransferResult why = record.result;
+            Finish(record, why);
+            return;
+        }
         case TargetChoice::replace:
         case TargetChoice::keepExisting:
             break;
     }
     const bool bReplace = record.choice == TargetChoice::replace;
-    if (record.bCopy) {
+    if (m_dry != nullptr) {
+        record.bCopy ? DryCopy(std::move(record), bReplace) : DryMove(std::move(record), bReplace);
+    } else if (record.bCopy) {
         CopyFile(std::move(record), bReplace);
     } else {
         MoveFile(std::move(record), bReplace);
@@ -204,12 +241,25 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
                                            const Places& places, bool bReplace,
                                            WrittenCopy* written) {
     const TargetPlace place{places.target, places.targetName, places.targetDevice};
-    Replaced kept;
+    Placement placement;
+    placement.beforeKeep = BeforeKeeping(r, Keeping::replacedTarget);
+    placement.bLeaveSameBytes = r.bCopy;
     auto keep = [&](const TransferResult& result) {
-        r.replacedKeptAt = kept.keptAt;
-        r.bReplacedUnkept = kept.bUnkept;
-        if (kept.bSameBytes) {
-            r.reason = ChoiceReason::sameBytes;  // so an undo leaves the same bytes in place
+        if (placement.bSameBytesStand) {
+            // The copy is there already: sorted, nothing replaced.
+            r.choice = TargetChoice::alreadySorted;
+            r.reason = ChoiceReason::sameBytes;
+        }
+        r.replacedKeptAt = placement.kept.at;
+        if (placement.bPlaced) {
+            const struct stat& st = placement.placed;
+            r.placed = {
+                static_cast<std::uint64_t>(st.st_dev),
+                static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_size),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                true,
+                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
         }
         return result;
     };
@@ -217,15 +267,16 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
     if (file.IsLink()) {
         // A link is written beside the target and renamed over it: looked at first.
         const TransferResult target = CheckTaken(file, r, places, exists);
-        return target.Ok() ? keep(CopyIntoPlace(file, r.source, place, exists, bReplace, &kept))
-                           : target;
+        return target.Ok()
+                   ? keep(CopyIntoPlace(file, r.source, place, exists, bReplace, &placement))
+                   : target;
     }
     // The common case, a free name, spends no look at the target: the copy gets the name only
     // while nothing stands there, and a taken name is checked before it is replaced.
     const TransferResult result = keep(CopyIntoPlace(
-        file, r.source, place, false, bReplace, &kept,
+        file, r.source, place, false, bReplace, &placement,
         [&](bool& taken) { return CheckTaken(file, r, places, taken); }, written, &r.bModeUnkept));
-    if (result.Ok()) {
+    if (result.Ok() || result.check == TransferCheck::noTrash) {
         return result;
     }
     // What stands under the name says more than a failed copy: the file itself through another
@@ -267,18 +318,18 @@ void CFileTransfer::Expect(std::string_view sourceFolder, std::vector<std::strin
     m_ahead.reset();
     // A second thread pays for itself only over a few files.
     constexpr std::size_t kMinFiles = 8;
-    const auto source = OpenFolder(m_sourceFolder, sourceFolder);
-    const auto target = OpenFolder(m_targetFolder, targetFolder);
-    if (!source || !target || names.size() < kMinFiles) {
+    const Folder* source = OpenFolder(sourceFolder);
+    const Folder* target = OpenFolder(targetFolder);
+    if (source == nullptr || target == nullptr || names.size() < kMinFiles) {
         return;
     }
     // Two devices are two mounts: a move between them is a copy.
     using Purpose = CopyAhead::Purpose;
-    const Purpose purpose = bCopy                                            ? Purpose::copy
-                            : m_sourceFolder.device != m_targetFolder.device ? Purpose::moveAcross
-                                                                             : Purpose::rename;
-    m_ahead = std::make_unique<CopyAhead>(source, m_sourceFolder.remote, std::move(names), target,
-                                          m_targetFolder.device, purpose);
+    const Purpose purpose = bCopy                              ? Purpose::copy
+                            : source->device != target->device ? Purpose::moveAcross
+                                                               : Purpose::rename;
+    m_ahead = std::make_unique<CopyAhead>(source->fd, source->remote, std::move(names), target->fd,
+                                          target->device, purpose);
 }
 
 void CFileTransfer::EndExpected() {
@@ -412,11 +463,20 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     if (!result.Ok()) {
         return Finish(r, result);
     }
-    // The old target goes to the trash, then the name is taken only while it is free; one
-    // that went meanwhile is taken only while it stays free.
-    const unsigned flags = targetExists ? KeepTarget(r, places) : RENAME_NOREPLACE;
-    const int again = RenameOrKnownAcross(places, flags);
+    // The old target goes to the trash, then the name is taken only while it is free; one that
+    // went meanwhile is taken only while it stays free. Where no trash keeps the old target,
+    // it stays, and so does this file.
+    if (targetExists) {
+        const Kept kept = KeepReplaced({places.target, places.targetName, places.targetDevice},
+                                       BeforeKeeping(r, Keeping::replacedTarget));
+        if (kept.how == Kept::How::notPossible) {
+            return Finish(r, {TransferCheck::noTrash, kept.err});
+        }
+        r.replacedKeptAt = kept.at;
+    }
+    const int again = RenameOrKnownAcross(places, RENAME_NOREPLACE);
     if (again != 0) {
+        PutBackKept(r, places.target, places.targetName);
         return Finish(r, RenameFailure(again, places));
     }
     Renamed(std::move(r));
@@ -439,19 +499,19 @@ TransferResult CFileTransfer::RenameFailure(int err, const Places& places) {
     return sourceGone ? TransferResult::Refused(TransferCheck::gone) : TransferResult::Error(err);
 }
 
-unsigned CFileTransfer::KeepTarget(FileRecord& r, const Places& places) {
-    Replaced kept;
-    const unsigned flags =
-        KeepReplaced({places.target, places.targetName, places.targetDevice}, &kept);
-    r.replacedKeptAt = kept.keptAt;
-    r.bReplacedUnkept = kept.bUnkept;
-    return flags;
+void CFileTransfer::PutBackKept(FileRecord& r, int folder, const std::string& name) {
+    int err = 0;
+    if (!r.replacedKeptAt.empty() &&
+        trash::RestoreFromTrashAt(r.replacedKeptAt, folder, name, err)) {
+        r.replacedKeptAt.clear();
+    }
 }
 
 TransferResult CFileTransfer::NeedFlush(const Places& places) {
     // The target's file system is flushed once for the batch, through any folder on it.
     const bool byPath = places.target == AT_FDCWD;
-    const std::string key = byPath ? FolderOf(places.targetName) : m_targetFolder.path;
+    const std::string key =
+        byPath ? FolderOf(places.targetName) : std::string(places.targetFolderPath);
     if (key == m_lastFlushFolder) {
         return TransferResult::Success();
     }
@@ -472,15 +532,35 @@ void CFileTransfer::Queue(Pending pending, unsigned long long bytes) {
         m_waitingSince = std::chrono::steady_clock::now();
     }
     m_pendingBytes += bytes;
+    m_pendingFds += pending.Fds();
     m_pending.push_back(std::move(pending));
-    if (m_pending.size() >= m_maxPending || m_pendingBytes >= kMaxPendingBytes) {
+    if (m_pendingFds >= m_maxPending || m_pendingBytes >= kMaxPendingBytes) {
         Flush();
     }
 }
 
+TransferResult CFileTransfer::CheckRemovable(const SourceFile& file, const Places& places) {
+    if (!places.sourceFolder) {
+        return TransferResult::Success();  // reached by path: the delete finds out
+    }
+    // One source folder serves a whole token: it is asked once.
+    if (places.sourceFolder != m_removableFolder) {
+        m_removableFolder = places.sourceFolder;
+        m_removableError = FolderLetsNamesGo(places.source, m_removableFolderStat);
+    }
+    const int err =
+        m_removableError != 0 ? m_removableError : FileMayGo(m_removableFolderStat, file.Stat(), 0);
+    return err == 0 ? TransferResult::Success()
+                    : TransferResult{TransferCheck::sourceNotRemoved, err};
+}
+
 void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, const Places& places,
                                bool bReplace, WrittenCopy* written) {
-    TransferResult result = CopyToTarget(*file, r, places, bReplace, written);
+    // Where the original plainly cannot go, nothing is copied: the file stays as it is.
+    TransferResult result = CheckRemovable(*file, places);
+    if (result.Ok()) {
+        result = CopyToTarget(*file, r, places, bReplace, written);
+    }
     if (result.Ok()) {
         m_made.emplace_back(r.target, r.source);
         result = NeedFlush(places);
@@ -503,6 +583,59 @@ void CFileTransfer::MoveAcross(std::unique_ptr<SourceFile> file, FileRecord r, c
     Queue(std::move(p), bytes);
 }
 
+namespace {
+
+bool NotBefore(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// Whether `st` is the file placed as `placed` says, unchanged since.
+bool IsPlaced(const struct stat& st, const FileIdentity& placed) {
+    return placed.bKnown && static_cast<std::uint64_t>(st.st_dev) == placed.device &&
+           static_cast<std::uint64_t>(st.st_ino) == placed.inode &&
+           static_cast<std::uint64_t>(st.st_size) == placed.size &&
+           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec ==
+               placed.lastWriteNs &&
+           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec ==
+               placed.changeNs;
+}
+
+}  // namespace
+
+bool CFileTransfer::MadeHere(const struct stat& target) {
+    MadeForAnother(target, std::string());  // brings the identities up to date
+    return m_madeIds.count({target.st_dev, target.st_ino}) != 0;
+}
+
+TransferResult CFileTransfer::JudgeDuplicate(const SourceFile& file, const FileRecord& r,
+                                             const Places& places, FileDescriptor& target,
+                                             struct stat& st) {
+    // Only two distinct regular files, the target reached without following a link.
+    target.reset(::openat(places.target, places.targetName.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int openError = errno;
+    const bool regularPair = !file.IsLink() && target && ::fstat(target.get(), &st) == 0 &&
+                             S_ISREG(st.st_mode) && st.st_size == file.Stat().st_size;
+    const bool oneFile = st.st_dev == file.Stat().st_dev && st.st_ino == file.Stat().st_ino;
+    int compareError = 0;
+    const bool same = regularPair && !oneFile && SameBytes(file.Fd(), target.get(), &compareError);
+    if (!target && openError != ENOENT && openError != ELOOP) {
+        return {TransferCheck::cannotCompare, openError};  // never taken for "different"
+    }
+    if (compareError != 0) {
+        return {TransferCheck::cannotCompare, compareError};
+    }
+    if (!same) {
+        return TransferResult::Refused(TransferCheck::targetExists);
+    }
+    if (!r.bCopy && NotBefore(st.st_ctim, m_started) && !MadeHere(st)) {
+        // Put there since this run began, by someone sorting the same folder at the same time:
+        // the original is that run's to take away.
+        return TransferResult::Refused(TransferCheck::gone);
+    }
+    return TransferResult::Success();
+}
+
 void CFileTransfer::RemoveDuplicate(FileRecord r) {
     const Places places = Reach(r);
     auto file = std::make_unique<SourceFile>();
@@ -514,19 +647,13 @@ void CFileTransfer::RemoveDuplicate(FileRecord r) {
     if (result.Ok() && !r.bCopy) {
         result = file->CheckNotInUse();
     }
+    if (result.Ok() && !r.bCopy) {
+        result = CheckRemovable(*file, places);
+    }
     FileDescriptor target;
     struct stat st {};
     if (result.Ok()) {
-        // Only two distinct regular files, the target reached without following a link.
-        target.reset(::openat(places.target, places.targetName.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        const bool regularPair = !file->IsLink() && target && ::fstat(target.get(), &st) == 0 &&
-                                 S_ISREG(st.st_mode) && st.st_size == file->Stat().st_size;
-        const bool oneFile = st.st_dev == file->Stat().st_dev && st.st_ino == file->Stat().st_ino;
-        const bool same = regularPair && !oneFile && SameBytes(file->Fd(), target.get());
-        if (!same) {
-            result = TransferResult::Refused(TransferCheck::targetExists);
-        }
+        result = JudgeDuplicate(*file, r, places, target, st);
     }
     if (result.Ok() && !r.bCopy) {
         result = NeedFlush(places);
@@ -543,6 +670,39 @@ void CFileTransfer::RemoveDuplicate(FileRecord r) {
     Queue(std::move(p), 0);
 }
 
+bool CFileTransfer::CopyStands(const Pending& p) {
+    struct stat st {};
+    return ::fstatat(p.target, p.targetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsPlaced(st, p.record.placed);
+}
+
+void CFileTransfer::TakeBack(Pending& p) {
+    FileRecord& r = p.record;
+    // Taken out of the name as an original is: leased, then checked to be the very copy placed
+    // and deleted only while no one writes it.
+    SourceFile copy;
+    std::string keptAs;
+    TransferResult result = r.placed.bKnown ? copy.Open(p.target, p.targetName)
+                                            : TransferResult::Refused(TransferCheck::sourceChanged);
+    if (result.Ok()) {
+        result = copy.Describe();
+    }
+    if (result.Ok() && !IsPlaced(copy.Stat(), r.placed)) {
+        result = TransferResult::Refused(TransferCheck::sourceChanged);
+    }
+    if (result.Ok()) {
+        result = copy.CheckNotInUse();
+    }
+    if (result.Ok()) {
+        result = copy.Remove(p.target, p.targetName, keptAs);
+    }
+    if (!result.Ok()) {
+        r.bCopyStands = result.check != TransferCheck::gone;
+        return;
+    }
+    PutBackKept(r, p.target, p.targetName);
+}
+
 TransferResult CFileTransfer::Complete(Pending& p) {
     if (p.duplicate) {
         // The target that made the original superfluous must still be the file compared.
@@ -553,9 +713,22 @@ TransferResult CFileTransfer::Complete(Pending& p) {
             named.st_dev != now.st_dev || named.st_ino != now.st_ino) {
             return TransferResult::Refused(TransferCheck::targetChanged);
         }
+        AtStep(TransferStep::beforeDelete, p.record.source);
+        // Kept in the trash rather than deleted: an undo brings it back.
+        return p.file->MoveToTrash(p.source, p.sourceName, p.record.keptAs, p.record.originalKeptAt,
+                                   BeforeKeeping(p.record, Keeping::original));
     }
     AtStep(TransferStep::beforeDelete, p.record.source);
-    return p.file->Remove(p.source, p.sourceName, p.record.keptAs);
+    const TransferResult result = p.file->Remove(p.source, p.sourceName, p.record.keptAs);
+    if (result.check == TransferCheck::gone && CopyStands(p)) {
+        // Someone took the original meanwhile (another run that found this copy there and the
+        // original sorted already): the copy at the target is this move's, done.
+        return TransferResult::Success();
+    }
+    if (!result.Ok() && result.check != TransferCheck::gone) {
+        TakeBack(p);
+    }
+    return result;
 }
 
 namespace {
@@ -597,18 +770,37 @@ void CFileTransfer::Flush() {
     std::vector<Pending> batch;
     batch.swap(m_pending);
     m_pendingBytes = 0;
+    m_pendingFds = 0;
     if (!batch.empty()) {
         AtStep(TransferStep::afterFlush, std::string());
     }
     std::vector<TransferResult> results(batch.size());
+    auto completeOne = [&](std::size_t i) {
+        if (flushError == 0) {
+            results[i] = Complete(batch[i]);
+        } else {
+            // A failed flush: the copy may not last, so the original stays and the copy goes.
+            results[i] = TransferResult::Error(flushError);
+            if (!batch[i].duplicate) {
+                TakeBack(batch[i]);
+            }
+        }
+        batch[i].file.reset();  // lets a waiting writer go on
+    };
+    // An already sorted original goes to the trash on this thread: the host hears where first.
     auto complete = [&](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < batch.size(); i += step) {
-            // A failed flush: the copy may not last, so both stay.
-            results[i] = flushError != 0 ? TransferResult::Error(flushError) : Complete(batch[i]);
-            batch[i].file.reset();  // lets a waiting writer go on
+            if (!batch[i].duplicate) {
+                completeOne(i);
+            }
         }
     };
     CompleteInTwo(batch.size(), complete);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].duplicate) {
+            completeOne(i);
+        }
+    }
     // Reported once no lease of the batch is held: a host may dwell on a report (a message
     // box), and a writer of a leased file would wait for the kernel's lease-break time.
     for (std::size_t i = 0; i < batch.size(); ++i) {

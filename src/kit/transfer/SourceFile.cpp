@@ -299,3 +299,77 @@ TransferResult SourceFile::Remove(int folderFd, const std::string& name,
     }
     return {TransferCheck::sourceNotRemoved, err};
 }
+
+TransferResult SourceFile::MoveToTrash(int folderFd, const std::string& name, std::string& keptAs,
+                                       std::string& trashedAt,
+                                       const trash::BeforeTrashing& before) const {
+    keptAs.clear();
+    trashedAt.clear();
+    if (KernelSaysWriterAppeared()) {
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    // Its place in the trash is its private name: taken out of its name in one step.
+    int err = 0;
+    const auto trashed = trash::MoveToTrashAt(folderFd, name, err, before);
+    if (!trashed) {
+        return err == ENOENT ? TransferResult::Refused(TransferCheck::gone)
+                             : TransferResult{TransferCheck::noTrash, err};
+    }
+    AtStep(TransferStep::afterHide, name);
+    struct stat now {};
+    const bool same = ::lstat(trashed->file.c_str(), &now) == 0 && now.st_dev == m_stat.st_dev &&
+                      now.st_ino == m_stat.st_ino && now.st_size == m_stat.st_size &&
+                      SameTime(now.st_mtim, m_stat.st_mtim);
+    const bool writer =
+        same && !IsLink() && m_lease == Lease::held && ::fcntl(m_fd.get(), F_GETLEASE) != F_RDLCK;
+    if (same && !writer) {
+        trashedAt = trashed->file;
+        return TransferResult::Success();
+    }
+    // Back where it was, or beside it where the name was taken meanwhile.
+    if (!trash::RestoreFromTrashAt(trashed->file, folderFd, name, err)) {
+        keptAs = trashed->file;
+        for (int n = 1; n < 1000 && err == EEXIST; ++n) {
+            const std::string free = name + " (" + std::to_string(n) + ")";
+            if (trash::RestoreFromTrashAt(trashed->file, folderFd, free, err)) {
+                keptAs = free;
+                break;
+            }
+        }
+    }
+    if (writer) {
+        NoteFileInUse(m_stat.st_dev, m_stat.st_ino);
+        return TransferResult::Refused(TransferCheck::inUse);
+    }
+    return TransferResult::Refused(TransferCheck::sourceChanged);
+}
+
+int FolderLetsNamesGo(int folder, struct stat& folderStat) {
+    struct statx st {};
+    if (::statx(folder, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &st) != 0) {
+        return errno;
+    }
+    folderStat = {};
+    folderStat.st_mode = st.stx_mode;
+    folderStat.st_uid = st.stx_uid;
+    // A rename out of the folder or an unlink there needs to write it, as a new name does.
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return errno;
+    }
+    if ((st.stx_attributes_mask & STATX_ATTR_APPEND) && (st.stx_attributes & STATX_ATTR_APPEND)) {
+        return EPERM;  // names may come, never go
+    }
+    return 0;
+}
+
+int FileMayGo(const struct stat& folderStat, const struct stat& file, std::uint64_t attributes) {
+    if (attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) {
+        return EPERM;
+    }
+    static const uid_t euid = ::geteuid();
+    const bool sticky = (folderStat.st_mode & S_ISVTX) != 0;
+    if (sticky && euid != 0 && file.st_uid != euid && folderStat.st_uid != euid) {
+        return EPERM;  // another user's file in a shared folder such as /tmp
+    }
+    return 0;
+}

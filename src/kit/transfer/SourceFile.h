@@ -9,6 +9,7 @@
 #include "kit/files/FileDescriptor.h"
 #include "kit/files/InUseFiles.h"
 #include "kit/transfer/TransferResult.h"
+#include "kit/trash/Trash.h"
 
 // The file to be copied or moved, opened without following a symbolic link, so that a file
 // swapped for a link after the listing is never followed. It also answers whether another
@@ -73,6 +74,11 @@ public:
     // goes back to its name, or where that was taken meanwhile to a free name beside it, given
     // in `keptAs`.
     TransferResult Remove(int folderFd, const std::string& name, std::string& keptAs) const;
+    // The same steps, but the original goes into the trash of its mount instead of being
+    // deleted (`trashedAt` says where; `before` hears it first); where no trash can keep it,
+    // it stays (TransferCheck::noTrash).
+    TransferResult MoveToTrash(int folderFd, const std::string& name, std::string& keptAs,
+                               std::string& trashedAt, const trash::BeforeTrashing& before) const;
 
 private:
     enum class Lease { none, held, refused };
@@ -104,6 +110,15 @@ constexpr int kSettleSeconds = 3;
 // counted (another SIGIO handler was there first, or a sanitizer would make the count lag).
 std::uint64_t LeaseBreaksSeen();
 constexpr std::uint64_t kLeaseBreaksNotCounted = ~std::uint64_t{0};
+
+// Whether this process may take names out of the open folder `folder`: 0, or the errno a
+// rename or delete there would fail with (no write access, a read-only mount, an immutable or
+// append-only folder). `folderStat` gets the folder's facts, for FileMayGo.
+int FolderLetsNamesGo(int folder, struct stat& folderStat);
+// The same for the file `file` of that folder, once the folder lets names go: a sticky folder
+// keeps another user's file, and an immutable or append-only file (`attributes`, statx's, 0
+// where not read) stays too (EPERM).
+int FileMayGo(const struct stat& folderStat, const struct stat& file, std::uint64_t attributes);
 
 // Device, inode, size, modification and change time agree; the change time may differ where
 // the link count did (another name of the file was moved or deleted).

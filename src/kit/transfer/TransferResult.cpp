@@ -29,6 +29,10 @@ std::string TransferResult::Cause() const {
             return "the file of the same bytes there changed, so the original was kept";
         case TransferCheck::targetFromThisRun:
             return "this run already put another file under that name";
+        case TransferCheck::noTrash:
+            return "no trash could keep the file there";
+        case TransferCheck::cannotCompare:
+            return std::string("cannot compare it with the file there: ") + std::strerror(nErrno);
         case TransferCheck::sourceNotRemoved:
             return std::string("cannot delete the original: ") + std::strerror(nErrno);
     }

@@ -19,6 +19,8 @@ enum class TransferCheck {
     gone,               // the source was moved or deleted by someone else first
     targetChanged,      // the target of a duplicate changed before the original went
     targetFromThisRun,  // the run itself put a file of another source under that name
+    noTrash,            // no trash could keep what stands under the name (errno says why)
+    cannotCompare,      // the file there could not be compared with the source (errno)
 };
 
 // The outcome of one file's transfer: success, or the check or system error that stopped it.

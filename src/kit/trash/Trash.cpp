@@ -11,6 +11,7 @@
 
 #include "kit/files/FileDescriptor.h"
 #include "kit/files/FileIo.h"
+#include "kit/files/NoReplaceRename.h"
 #include "kit/files/Paths.h"
 #include "kit/trash/TrashFolder.h"
 #include "kit/trash/TrashInfo.h"
@@ -32,7 +33,7 @@ bool FolderPath(int folder, std::string& path) {
 }
 
 // What Path= holds: the whole path in the home trash, the path below the top folder in a
-// file system's own trash (so it still holds when the medium is mounted elsewhere).
+// mount's own trash (so it still holds when the medium is mounted elsewhere).
 std::string PathField(const TrashFolder& trash, const std::string& original) {
     if (trash.topdir.empty()) {
         return original;
@@ -40,10 +41,12 @@ std::string PathField(const TrashFolder& trash, const std::string& original) {
     return trash.topdir == "/" ? original.substr(1) : original.substr(trash.topdir.size() + 1);
 }
 
-// Reserves a name with its `.trashinfo` (created exclusively), then renames the file into
-// `files` under it without replacing anything; a taken name tries the next one.
+// Reserves a name with its `.trashinfo` (created exclusively), tells `before` where the file
+// goes, then renames the file into `files` under that name without replacing anything; a
+// taken name tries the next one.
 std::optional<Trashed> MoveInto(const TrashFolder& trash, int folder, const std::string& name,
-                                const std::string& original, int& err) {
+                                const std::string& original, int& err,
+                                const BeforeTrashing& before) {
     const std::string text = TrashInfoText(PathField(trash, original), std::time(nullptr));
     for (int tries = 1; tries <= 10000; ++tries) {
         const std::string trashName = TrashName(name, tries);
@@ -64,11 +67,21 @@ std::optional<Trashed> MoveInto(const TrashFolder& trash, int folder, const std:
             ::unlinkat(trash.info.get(), infoName.c_str(), 0);
             return std::nullopt;
         }
-        if (::renameat2(folder, name.c_str(), trash.files.get(), trashName.c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            return Trashed{trash.path + "/files/" + trashName, trash.path + "/info/" + infoName};
+        struct stat st {};
+        if (::fstatat(trash.files.get(), trashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::unlinkat(trash.info.get(), infoName.c_str(), 0);  // a file without its note
+            continue;
         }
-        err = errno;
+        const Trashed trashed{trash.path + "/files/" + trashName, trash.path + "/info/" + infoName};
+        if (before) {
+            before(trashed.file);
+        }
+        // Where the file system refuses RENAME_NOREPLACE (FUSE, NFS), its fallbacks keep the
+        // promise: nothing in the trash is replaced.
+        err = RenameWithoutReplacing(folder, name.c_str(), trash.files.get(), trashName.c_str());
+        if (err == 0) {
+            return trashed;
+        }
         ::unlinkat(trash.info.get(), infoName.c_str(), 0);
         if (err != EEXIST) {
             return std::nullopt;
@@ -80,9 +93,20 @@ std::optional<Trashed> MoveInto(const TrashFolder& trash, int folder, const std:
 
 }  // namespace
 
-std::optional<Trashed> MoveToTrashAt(int folder, const std::string& name, int& err) {
+std::optional<Trashed> MoveToTrashAt(int folder, const std::string& name, int& err,
+                                     const BeforeTrashing& before) {
     if (folder == AT_FDCWD) {
-        return MoveToTrash(name, err);
+        const std::string folderName = FolderOf(name);
+        FileDescriptor opened(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!opened) {
+            err = errno;
+            return std::nullopt;
+        }
+        return MoveToTrashAt(opened.get(), FileNamePart(CString(name)).str(), err, before);
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        err = EINVAL;
+        return std::nullopt;
     }
     struct stat st {};
     std::string folderPath;
@@ -94,39 +118,39 @@ std::optional<Trashed> MoveToTrashAt(int folder, const std::string& name, int& e
         err = ENOENT;
         return std::nullopt;
     }
-    auto trash = OpenTrashFor(st.st_dev, folderPath, err);
+    auto trash = OpenTrashFor(folder, err);
     if (!trash) {
         return std::nullopt;
     }
-    const std::string original = folderPath == "/" ? "/" + name : folderPath + "/" + name;
-    return MoveInto(*trash, folder, name, original, err);
+    return MoveInto(*trash, folder, name, JoinPath(folderPath, name), err, before);
 }
 
 std::optional<Trashed> MoveToTrash(const std::string& path, int& err) {
-    const std::string name = FileNamePart(CString(path)).str();
-    if (name.empty() || name == "." || name == "..") {
-        err = EINVAL;
-        return std::nullopt;
-    }
-    FileDescriptor folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        err = errno;
-        return std::nullopt;
-    }
-    return MoveToTrashAt(folder.get(), name, err);
+    return MoveToTrashAt(AT_FDCWD, path, err);
 }
 
-bool RestoreFromTrash(const std::string& trashedFile, const std::string& original, int& err) {
-    if (::renameat2(AT_FDCWD, trashedFile.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) !=
-        0) {
-        err = errno;
+bool CanTrashFrom(int folder, int& err) {
+    return TrashReachable(folder, err);
+}
+
+std::string InfoOf(const std::string& trashedFile) {
+    return FolderOf(FolderOf(trashedFile)) + "/info/" + FileNamePart(CString(trashedFile)).str() +
+           ".trashinfo";
+}
+
+bool RestoreFromTrashAt(const std::string& trashedFile, int folder, const std::string& name,
+                        int& err) {
+    err = RenameWithoutReplacing(AT_FDCWD, trashedFile.c_str(), folder, name.c_str());
+    if (err != 0) {
         return false;
     }
     // Back in place: its note in the trash would only offer a file that is no longer there.
-    const std::string info = FolderOf(FolderOf(trashedFile)) + "/info/" +
-                             FileNamePart(CString(trashedFile)).str() + ".trashinfo";
-    ::unlink(info.c_str());
+    ::unlink(InfoOf(trashedFile).c_str());
     return true;
+}
+
+bool RestoreFromTrash(const std::string& trashedFile, const std::string& original, int& err) {
+    return RestoreFromTrashAt(trashedFile, AT_FDCWD, original, err);
 }
 
 }  // namespace trash

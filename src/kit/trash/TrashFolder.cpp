@@ -8,24 +8,34 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kit/files/MountInfo.h"
 #include "kit/files/Paths.h"
 
 namespace trash {
 
 namespace {
 
-// The device of `path`, or of its nearest existing parent; 0 where none can be seen.
-dev_t DeviceOfNearest(std::string path) {
+// The nearest existing folder of `path` (itself, or a parent); empty where none can be seen.
+std::string NearestExisting(std::string path) {
     for (;;) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            return st.st_dev;
+        if (::lstat(path.c_str(), &st) == 0) {
+            return path;
         }
         if (errno != ENOENT || path == "/" || path.empty()) {
-            return 0;
+            return std::string();
         }
         path = FolderOf(path);
     }
+}
+
+// Whether this process may make and remove names in the open folder `folder`.
+bool Writable(int folder, int& err) {
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
 }
 
 // mkdir -p with mode 0700 for every folder it makes.
@@ -39,10 +49,11 @@ void MakeFolders(const std::string& path) {
     }
 }
 
-// `name` in `parent` as a real folder on `device` (made 0700 where missing), never through a
-// link; with `owned`, it must belong to this user.
-FileDescriptor OpenOwnFolder(int parent, const char* name, dev_t device, bool owned, int& err) {
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+// `name` in `parent` as a real folder on mount `mount` (made 0700 where missing, with
+// `bMake`), never through a link; with `owned`, it must belong to this user.
+FileDescriptor OpenOwnFolder(int parent, const char* name, long long mount, bool owned, bool bMake,
+                             int& err) {
+    if (bMake && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
         err = errno;
         return FileDescriptor();
     }
@@ -52,7 +63,7 @@ FileDescriptor OpenOwnFolder(int parent, const char* name, dev_t device, bool ow
         err = errno == ELOOP ? ENOTDIR : errno;
         return FileDescriptor();
     }
-    if (st.st_dev != device) {
+    if (MountIdAt(fd.get(), "") != mount) {
         err = EXDEV;
         return FileDescriptor();
     }
@@ -63,58 +74,95 @@ FileDescriptor OpenOwnFolder(int parent, const char* name, dev_t device, bool ow
     return fd;
 }
 
-// The trash at `path` with its two folders, all on `device`.
-std::optional<TrashFolder> OpenTrashAt(const std::string& path, const std::string& topdir,
-                                       dev_t device, int& err) {
+// The trash `name` in the open folder `parent`, with its two folders, all on `mount`. Without
+// `bMake` it only looks: a missing folder counts where its parent would take it, and the
+// folders of the trash returned are not opened.
+std::optional<TrashFolder> OpenTrashAt(int parent, const std::string& name, const std::string& path,
+                                       const std::string& topdir, long long mount, bool bMake,
+                                       int& err) {
     const bool owned = !topdir.empty();
-    FileDescriptor parent(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) {
-        err = errno;
-        return std::nullopt;
-    }
-    const std::string name = FileNamePart(CString(path)).str();
-    FileDescriptor trash = OpenOwnFolder(parent.get(), name.c_str(), device, owned, err);
+    std::optional<TrashFolder> t(TrashFolder{path, topdir, FileDescriptor(), FileDescriptor()});
+    const FileDescriptor trash = OpenOwnFolder(parent, name.c_str(), mount, owned, bMake, err);
     if (!trash) {
-        return std::nullopt;
+        return !bMake && err == ENOENT && Writable(parent, err) ? std::move(t) : std::nullopt;
     }
-    TrashFolder t{path, topdir, FileDescriptor(), FileDescriptor()};
-    t.files = OpenOwnFolder(trash.get(), "files", device, owned, err);
-    if (t.files) {
-        t.info = OpenOwnFolder(trash.get(), "info", device, owned, err);
-    }
-    if (!t.info) {
-        return std::nullopt;
+    for (FileDescriptor* sub : {&t->files, &t->info}) {
+        *sub = OpenOwnFolder(trash.get(), sub == &t->files ? "files" : "info", mount, owned, bMake,
+                             err);
+        const bool usable = *sub ? bMake || Writable(sub->get(), err)
+                                 : !bMake && err == ENOENT && Writable(trash.get(), err);
+        if (!usable) {
+            return std::nullopt;
+        }
     }
     return t;
 }
 
-// The top folder of the file system `device` that holds `folder`.
-std::string TopDirectory(dev_t device, std::string folder) {
-    while (folder != "/") {
-        const std::string parent = FolderOf(folder);
-        struct stat st {};
-        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device) {
-            break;
-        }
-        folder = parent;
+// $topdir/.Trash/$uid where $topdir/.Trash is a real folder with the sticky bit (the
+// administrator's shared trash), else $topdir/.Trash-$uid; $topdir is where `mount` is mounted.
+std::optional<TrashFolder> OpenTopdirTrash(long long mount, bool bMake, int& err) {
+    const std::string topdir = MountPointOf(mount);
+    const FileDescriptor top(
+        topdir.empty() ? -1 : ::open(topdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Something mounted over the top folder since hides the mount's own.
+    if (!top || MountIdAt(top.get(), "") != mount) {
+        err = top || topdir.empty() ? EXDEV : errno;
+        return std::nullopt;
     }
-    return folder;
+    const std::string uid = std::to_string(::getuid());
+    struct stat st {};
+    if (::fstatat(top.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) != 0 && MountIdAt(top.get(), ".Trash") == mount) {
+        const FileDescriptor shared(
+            ::openat(top.get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (shared) {
+            if (auto t = OpenTrashAt(shared.get(), uid, JoinPath(topdir, ".Trash/" + uid), topdir,
+                                     mount, bMake, err)) {
+                return t;
+            }
+        }
+    }
+    return OpenTrashAt(top.get(), ".Trash-" + uid, JoinPath(topdir, ".Trash-" + uid), topdir, mount,
+                       bMake, err);
 }
 
-// $topdir/.Trash/$uid where $topdir/.Trash is a real folder with the sticky bit (the
-// administrator's shared trash), else $topdir/.Trash-$uid.
-std::optional<TrashFolder> OpenTopdirTrash(dev_t device, const std::string& folder, int& err) {
-    const std::string topdir = TopDirectory(device, folder);
-    const std::string uid = std::to_string(::getuid());
-    const std::string shared = JoinPath(topdir, ".Trash");
-    struct stat st {};
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
-        st.st_dev == device) {
-        if (auto t = OpenTrashAt(shared + "/" + uid, topdir, device, err)) {
-            return t;
-        }
+// The home trash, whose file system is that of `mount`.
+std::optional<TrashFolder> OpenHomeTrash(const std::string& home, long long mount, bool bMake,
+                                         int& err) {
+    if (bMake) {
+        MakeFolders(FolderOf(home));
     }
-    return OpenTrashAt(JoinPath(topdir, ".Trash-" + uid), topdir, device, err);
+    const FileDescriptor parent(::open(FolderOf(home).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) {
+        err = errno;
+        if (bMake || err != ENOENT) {
+            return std::nullopt;
+        }
+        // Its parents are still to be made: where the nearest one there would take them.
+        const FileDescriptor nearest(
+            ::open(NearestExisting(home).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!nearest || !Writable(nearest.get(), err)) {
+            return std::nullopt;
+        }
+        return TrashFolder{home, std::string(), FileDescriptor(), FileDescriptor()};
+    }
+    return OpenTrashAt(parent.get(), FileNamePart(CString(home)).str(), home, std::string(), mount,
+                       bMake, err);
+}
+
+std::optional<TrashFolder> Open(int folder, bool bMake, int& err) {
+    const long long mount = MountIdAt(folder, "");
+    if (mount < 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    const std::string home = HomeTrashPath();
+    const std::string nearest = home.empty() ? std::string() : NearestExisting(home);
+    if (!nearest.empty() && MountIdAt(AT_FDCWD, nearest.c_str()) == mount) {
+        // The home's mount has the home trash only: no second trash at its top.
+        return OpenHomeTrash(home, mount, bMake, err);
+    }
+    return OpenTopdirTrash(mount, bMake, err);
 }
 
 }  // namespace
@@ -133,14 +181,12 @@ std::string HomeTrashPath() {
     return homePath.empty() ? std::string() : homePath + "/.local/share/Trash";
 }
 
-std::optional<TrashFolder> OpenTrashFor(dev_t device, const std::string& folder, int& err) {
-    const std::string home = HomeTrashPath();
-    if (!home.empty() && DeviceOfNearest(home) == device) {
-        // The home's file system has the home trash only: no second trash at its top.
-        MakeFolders(FolderOf(home));
-        return OpenTrashAt(home, std::string(), device, err);
-    }
-    return OpenTopdirTrash(device, folder, err);
+std::optional<TrashFolder> OpenTrashFor(int folder, int& err) {
+    return Open(folder, true, err);
+}
+
+bool TrashReachable(int folder, int& err) {
+    return Open(folder, false, err).has_value();
 }
 
 }  // namespace trash
