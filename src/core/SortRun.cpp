@@ -58,7 +58,7 @@ std::vector<std::string> RunMasks(const CStringArray& arrExtensions) {
 }  // namespace
 
 CString InputErrorText(SortRunResult::Input input) {
-    return input == SortRunResult::Input::noFolder ? kNoFolderText
+    return input == SortRunResult::Input::noFolder  ? kNoFolderText
            : input == SortRunResult::Input::noRules ? kNoRulesText
                                                     : "";
 }
@@ -87,8 +87,6 @@ SortRunResult CSortRunHost::Run() {
     m_runResult = SortRunResult();
     m_arrUnsettledMasks.clear();
     if (CheckInput() && m_arrDestinations.GetSize() == m_arrExtensions.GetSize()) {
-        // One listing of the source folder serves every token of this run, and one transfer
-        // object, which knows what the run put where.
         // A dry run records nothing: it changes nothing.
         history::Recorder* const recorder = m_bDryRun ? nullptr : m_pRecorder;
         struct Restore {
@@ -104,7 +102,9 @@ SortRunResult CSortRunHost::Run() {
             m_pRecorder->Begin(std::move(info));
         }
         m_pDryPlan = m_bDryRun ? std::make_unique<DryRunPlan>() : nullptr;
-        // A stop also ends a listing of a folder that others fill as fast as it is read.
+        // One listing of the source folder serves every token of this run, and one transfer
+        // object, which knows what the run put where. A stop also ends a listing of a folder
+        // that others fill as fast as it is read.
         CRunListing listing(m_strSourceFolder, m_pRecorder != nullptr && m_pRecorder->Recording(),
                             [this] { return ShouldStop(); });
         m_pRunListing = &listing;
@@ -117,55 +117,65 @@ SortRunResult CSortRunHost::Run() {
             OnFilesFound(listing.CountMatching(masks, m_bKeepOriginals != FALSE));
         }
         listing.StatAhead(masks);
-        CFileTransfer transfer([this](const FileRecord& record) {
-            ++(record.Done()   ? m_runResult.nTransferred
-               : record.Left() ? m_runResult.nLeft
-                               : m_runResult.nGone);
-            if (record.bModeUnkept && record.Done() && m_runResult.nModeUnkept++ == 0) {
-                m_runResult.strModeUnkeptFolder = record.target.Folder();
-            }
-            if (m_pRecorder != nullptr) {
-                m_pRecorder->Done(record);
-            }
-            if (m_pCopiedOriginals != nullptr && record.bCopy) {
-                m_pCopiedOriginals->Copied(record);
-            }
-            OnFileDone(record);
-        });
-        if (m_pRecorder != nullptr) {
-            // What goes into a trash is in the history before it moves: an undo after a crash
-            // brings back every old version.
-            transfer.SetBeforeKeep([this](const FileRecord& record, CFileTransfer::Keeping what,
-                                          const std::string& at) {
-                m_pRecorder->Keeping(record, what == CFileTransfer::Keeping::original, at);
-            });
-        }
-        transfer.SetDryRun(m_pDryPlan.get());
-        transfer.SetResolver([this](FileRecord& record) {
-            // The new target is in the history before the transfer tries it.
-            const bool bAgain = ResolveTakenTarget(record);
-            if (bAgain && m_pRecorder != nullptr) {
-                m_pRecorder->Retarget(record);
-            }
-            return bAgain;
-        });
+        CFileTransfer transfer([this](const FileRecord& record) { Heard(record); });
+        Connect(transfer);
         m_arrUnreached.clear();
         SortSteps(transfer);
-        m_runResult.bStopped = ShouldStop();
-        if (m_runResult.bStopped) {
-            m_runResult.nUnreached = CountUnreached();
-        }
-        if (!m_arrUnsettledMasks.empty()) {
-            Settle(transfer);
-        }
-        transfer.Flush();
-        if (m_pRecorder != nullptr) {
-            m_pRecorder->End(m_runResult.nTransferred, m_runResult.nLeft, m_runResult.nGone);
-        }
+        EndRun(transfer);
     }
     m_strExtensions.Empty();
     m_strStatus.Empty();
     return m_runResult;
+}
+
+void CSortRunHost::Heard(const FileRecord& record) {
+    ++(record.Done()   ? m_runResult.nTransferred
+       : record.Left() ? m_runResult.nLeft
+                       : m_runResult.nGone);
+    if (record.bModeUnkept && record.Done() && m_runResult.nModeUnkept++ == 0) {
+        m_runResult.strModeUnkeptFolder = record.target.Folder();
+    }
+    if (m_pRecorder != nullptr) {
+        m_pRecorder->Done(record);
+    }
+    if (m_pCopiedOriginals != nullptr && record.bCopy) {
+        m_pCopiedOriginals->Copied(record);
+    }
+    OnFileDone(record);
+}
+
+void CSortRunHost::Connect(CFileTransfer& transfer) {
+    if (m_pRecorder != nullptr) {
+        // What goes into a trash is in the history before it moves: an undo after a crash
+        // brings back every old version.
+        transfer.SetBeforeKeep(
+            [this](const FileRecord& record, CFileTransfer::Keeping what, const std::string& at) {
+                m_pRecorder->Keeping(record, what == CFileTransfer::Keeping::original, at);
+            });
+    }
+    transfer.SetDryRun(m_pDryPlan.get());
+    transfer.SetResolver([this](FileRecord& record) {
+        // The new target is in the history before the transfer tries it.
+        const bool bAgain = ResolveTakenTarget(record);
+        if (bAgain && m_pRecorder != nullptr) {
+            m_pRecorder->Retarget(record);
+        }
+        return bAgain;
+    });
+}
+
+void CSortRunHost::EndRun(CFileTransfer& transfer) {
+    m_runResult.bStopped = ShouldStop();
+    if (m_runResult.bStopped) {
+        m_runResult.nUnreached = CountUnreached();
+    }
+    if (!m_arrUnsettledMasks.empty()) {
+        Settle(transfer);
+    }
+    transfer.Flush();
+    if (m_pRecorder != nullptr) {
+        m_pRecorder->End(m_runResult.nTransferred, m_runResult.nLeft, m_runResult.nGone);
+    }
 }
 
 void CSortRunDialog::OnBnClickedExecute() {

@@ -152,6 +152,12 @@ protected:
     };
     // Every token of the rules, in run order.
     std::vector<Step> RunSteps() const;
+    // What the run does with each file's outcome: counts it, records it, tells the host.
+    void Heard(const FileRecord& record);
+    // The run's hooks into its transfer: the history before a trash, the dry run, the resolver.
+    void Connect(class CFileTransfer& transfer);
+    // After the steps: a stop counted, the waiting originals flushed, the history ended.
+    void EndRun(class CFileTransfer& transfer);
     // Lists and transfers the files of every step in turn, until the host says stop.
     void SortSteps(class CFileTransfer& transfer);
     // A recorded run's files for `strDestination`, in batches whose intents go first.

@@ -134,6 +134,10 @@ protected:
 
 private:
     void Build();
+    // The parts of the window, top to bottom; the search row returns its button.
+    QPushButton* BuildSearchRow(QVBoxLayout& layout);
+    void BuildLists(QVBoxLayout& layout);
+    void BuildButtons(QVBoxLayout& layout);
     // The store, opened for each look: other programs write it meanwhile.
     std::optional<history::Store> Open();
     void ShowRunFiles();
@@ -173,7 +177,33 @@ void HistoryDialog::Build() {
     setWindowTitle("History of runs - " + ToQString(AfxGetAppName()));
     setObjectName("history");
     auto* layout = new QVBoxLayout(this);
+    QPushButton* findButton = BuildSearchRow(*layout);
+    BuildLists(*layout);
+    BuildButtons(*layout);
+    resize(900, 600);
+    // Enter in the search field searches; it never presses a button, least of all the undo.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    connect(m_runs, &QTreeWidget::currentItemChanged, this, [this] { ShowRunFiles(); });
+    auto* undoKey = new QShortcut(QKeySequence(QKeySequence::Undo), m_runs);
+    undoKey->setContext(Qt::WidgetShortcut);
+    connect(undoKey, &QShortcut::activated, this, [this] { UndoSelected(); });
+    new QShortcut(QKeySequence(QKeySequence::Refresh), this, [this] { Reload(); });
+    connect(&m_progress, &QTimer::timeout, this, [this] {
+        if (m_job) {
+            m_status->setText("Undoing: putting the files back");
+        }
+    });
+    setTabOrder(m_find, findButton);
+    setTabOrder(findButton, m_runs);
+    setTabOrder(m_runs, m_files);
+    setTabOrder(m_files, m_undo);
+    m_runs->setFocus();
+}
 
+QPushButton* HistoryDialog::BuildSearchRow(QVBoxLayout& layout) {
     auto* findRow = new QHBoxLayout;
     auto* findLabel = new QLabel("Fi&nd a file (a name, or a glob such as *.pdf):");
     m_find = new QLineEdit;
@@ -184,8 +214,13 @@ void HistoryDialog::Build() {
     findRow->addWidget(findLabel);
     findRow->addWidget(m_find, 1);
     findRow->addWidget(findButton);
-    layout->addLayout(findRow);
+    layout.addLayout(findRow);
+    connect(m_find, &QLineEdit::returnPressed, this, [this] { Find(); });
+    connect(findButton, &QPushButton::clicked, this, [this] { Find(); });
+    return findButton;
+}
 
+void HistoryDialog::BuildLists(QVBoxLayout& layout) {
     auto* split = new QSplitter(Qt::Vertical);
     m_runs = new QTreeWidget;
     m_runs->setObjectName("runs");
@@ -207,12 +242,14 @@ void HistoryDialog::Build() {
     filesLayout->addWidget(m_filesTitle);
     filesLayout->addWidget(m_files);
     split->addWidget(filesBox);
-    layout->addWidget(split, 1);
+    layout.addWidget(split, 1);
+}
 
+void HistoryDialog::BuildButtons(QVBoxLayout& layout) {
     m_status = new QLabel;
     m_status->setObjectName("status");
     m_status->setWordWrap(true);
-    layout->addWidget(m_status);
+    layout.addWidget(m_status);
     auto* buttons = new QHBoxLayout;
     m_undo = new QPushButton("&Undo this run");
     m_undo->setObjectName("undo");
@@ -222,34 +259,10 @@ void HistoryDialog::Build() {
     buttons->addWidget(refresh);
     buttons->addStretch(1);
     buttons->addWidget(close);
-    layout->addLayout(buttons);
-    resize(900, 600);
-    // Enter in the search field searches; it never presses a button, least of all the undo.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-
-    connect(m_find, &QLineEdit::returnPressed, this, [this] { Find(); });
-    connect(findButton, &QPushButton::clicked, this, [this] { Find(); });
-    connect(m_runs, &QTreeWidget::currentItemChanged, this, [this] { ShowRunFiles(); });
+    layout.addLayout(buttons);
     connect(m_undo, &QPushButton::clicked, this, [this] { UndoSelected(); });
     connect(refresh, &QPushButton::clicked, this, [this] { Reload(); });
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
-    auto* undoKey = new QShortcut(QKeySequence(QKeySequence::Undo), m_runs);
-    undoKey->setContext(Qt::WidgetShortcut);
-    connect(undoKey, &QShortcut::activated, this, [this] { UndoSelected(); });
-    new QShortcut(QKeySequence(QKeySequence::Refresh), this, [this] { Reload(); });
-    connect(&m_progress, &QTimer::timeout, this, [this] {
-        if (m_job) {
-            m_status->setText("Undoing: putting the files back");
-        }
-    });
-    setTabOrder(m_find, findButton);
-    setTabOrder(findButton, m_runs);
-    setTabOrder(m_runs, m_files);
-    setTabOrder(m_files, m_undo);
-    m_runs->setFocus();
 }
 
 std::optional<history::Store> HistoryDialog::Open() {

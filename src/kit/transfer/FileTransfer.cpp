@@ -452,11 +452,15 @@ void CFileTransfer::MoveFile(FileRecord r, bool bReplace) {
     if (!bReplace) {
         return Finish(r, TransferResult::Error(EEXIST));  // a taken name stays as it is
     }
-    // Taken, and to be replaced: what stands there is checked first. Renaming a file onto a
-    // hard link of itself succeeds doing nothing, and a folder, a read-only file or a file this
-    // run put there must not be replaced.
+    ReplaceByRename(file, std::move(r), places);
+}
+
+void CFileTransfer::ReplaceByRename(SourceFile& file, FileRecord r, const Places& places) {
+    // What stands there is checked first. Renaming a file onto a hard link of itself succeeds
+    // doing nothing, and a folder, a read-only file or a file this run put there must not be
+    // replaced.
     bool targetExists = false;
-    result = file.Describe();
+    TransferResult result = file.Describe();
     if (result.Ok()) {
         result = CheckTaken(file, r, places, targetExists);
     }

@@ -123,6 +123,9 @@ private:
     void MoveFile(FileRecord r, bool bReplace);
     // A move done by one rename, reported.
     void Renamed(FileRecord r);
+    // A move to a taken name that may be replaced: the target checked, kept in the trash, then
+    // the name taken by a rename that never replaces.
+    void ReplaceByRename(SourceFile& file, FileRecord r, const Places& places);
     // The result of a rename that failed with `err`.
     static TransferResult RenameFailure(int err, const Places& places);
     // Opens the source of a move and checks that no one writes it; a source listed without its
