@@ -227,6 +227,50 @@ TEST_F(CliHistoryTest, UndoAfterKillNineRestoresEveryMovedFile) {
     }
 }
 
+namespace {
+
+// Whether the main thread of `pid` blocks `signal`: a tool that blocks its stop signals handles
+// them from then on. Waits up to 20 s.
+bool WaitUntilBlocked(pid_t pid, int signal) {
+    for (int tries = 0; tries < 2000; ++tries) {
+        const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+        const std::size_t at = status.find("SigBlk:");
+        if (at != std::string::npos &&
+            (std::stoull(status.substr(at + 7), nullptr, 16) >> (signal - 1) & 1) != 0) {
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A signal stops an undo between two files: it says what it never came to and exits 128 plus
+// the signal, and the same undo again finishes the run. The signal comes while the undo waits
+// for the history's write lock, held here.
+TEST_F(CliHistoryTest, ASignalStopsAnUndoThatTheSameUndoFinishes) {
+    for (const std::string name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        WriteFile(dir / ("in/" + name), name);
+    }
+    ASSERT_EQ(Cli({"in"}).status, 0);
+    {
+        history::Store lock(history, true);
+        lock.db().Exec("BEGIN IMMEDIATE");
+        BackgroundCli undo(dir.path(), {"--history=" + history, "--undo"}, dir / "err.txt");
+        ASSERT_TRUE(WaitUntilBlocked(undo.Pid(), SIGTERM));
+        ::kill(undo.Pid(), SIGTERM);
+        lock.db().Exec("ROLLBACK");
+        EXPECT_EQ(undo.Stop(), 128 + SIGTERM) << undo.Err();
+        EXPECT_NE(undo.Out().find("0 undone, 0 stay\nstopped: 3 not reached"), std::string::npos)
+            << undo.Out();
+    }
+    EXPECT_EQ(ListNames(dir / "A"), (Names{"a.pdf", "b.pdf", "c.pdf"}));
+    const Result again = Cli({"--undo"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf", "c.pdf"}));
+}
+
 // --since undoes every run since then, newest first: here two runs that moved the same name in
 // turn.
 TEST_F(CliHistoryTest, UndoSinceTakesBackEveryRunSinceThen) {

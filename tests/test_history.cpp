@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -604,6 +605,43 @@ TEST_F(HistoryTest, AnUndoThatLeftFilesIsFinishedByTheNextOne) {
     EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf"}));
     EXPECT_EQ(history::LastRun(store, ::getuid()), std::nullopt);
     EXPECT_TRUE(history::RunsSince(store, ::getuid(), 0).empty());
+}
+
+// A stopped undo finishes the file in hand and touches no other; the run stays to undo, and
+// the next undo puts back the rest. The files are counted as they go.
+TEST_F(HistoryTest, AStoppedUndoIsFinishedByTheNextOne) {
+    Files({"a.pdf", "b.pdf", "c.pdf"});
+    host.OnBnClickedExecute();
+    const std::int64_t first = recorder.RunId();
+    std::atomic<std::size_t> files{0}, done{0};
+    std::atomic<bool> stop{false};
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeRename) {
+            stop = true;  // asked while the first file is in hand
+        }
+    });
+    history::Store store(path, true);
+    history::RunInfo info;
+    info.program = "test";
+    const history::UndoResult stopped =
+        history::Undo(store, {first}, false, &recorder, info, {&files, &done, &stop});
+    SetTransferHook(nullptr);
+    EXPECT_TRUE(stopped.bStopped);
+    EXPECT_EQ(stopped.nBack, 1u);
+    EXPECT_EQ(stopped.nStayed, 0u);
+    EXPECT_EQ(stopped.nUnreached, 2u);
+    EXPECT_EQ(stopped.items.size(), 1u);
+    EXPECT_EQ(files.load(), 3u);
+    EXPECT_EQ(done.load(), 1u);
+    EXPECT_EQ(ListNames(dir / "in").size(), 1u);
+    EXPECT_EQ(ListNames(dir / "A").size(), 2u);
+    EXPECT_EQ(history::LastRun(store, ::getuid()), first);
+
+    const history::UndoResult rest = history::Undo(store, {first}, false, &recorder, info);
+    EXPECT_FALSE(rest.bStopped);
+    EXPECT_EQ(rest.nBack, 2u);
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf", "c.pdf"}));
+    EXPECT_EQ(history::LastRun(store, ::getuid()), std::nullopt);
 }
 
 // A symbolic link is recorded with its own identity and goes back as a link.

@@ -33,7 +33,7 @@ public:
     const std::string& RulesFile() const { return m_strRulesFile; }
 
     // Set from another context (a signal): the run ends after the file in hand.
-    std::atomic<bool>* m_pStop = nullptr;
+    const std::atomic<bool>* m_pStop = nullptr;
     // A watch's record of the files it moved, to notice those that come back.
     CReturningFiles* m_pReturningFiles = nullptr;
 

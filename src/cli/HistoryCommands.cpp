@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/NameQuoting.h"
+#include "cli/StopOnSignals.h"
 #include "history/Queries.h"
 #include "history/Undo.h"
 
@@ -335,11 +336,17 @@ void PrintUndo(const history::UndoResult& result, const CliOptions& options) {
         summary["summary"] = {
             {bDryRun ? "would_undo" : "undone", result.nBack},
             {"stay", result.nStayed},
+            {"stopped", result.bStopped},
+            {"not_reached", result.nUnreached},
             {"undo_run", result.undoRun > 0 ? nlohmann::json(result.undoRun) : nlohmann::json()}};
         PrintJson(summary);
     } else {
         std::printf("%zu %s, %zu stay\n", result.nBack, bDryRun ? "would be undone" : "undone",
                     result.nStayed);
+        if (result.bStopped) {
+            std::printf("stopped: %zu not reached; the same undo again takes them\n",
+                        result.nUnreached);
+        }
     }
 }
 
@@ -352,7 +359,13 @@ int UndoCommand(history::Store& store, const CliOptions& options) {
     history::Recorder recorder(CliHistorySettings(options), nullptr);
     history::RunInfo info;
     info.program = "dorvalex-cli";
-    const history::UndoResult result = history::Undo(store, runs, options.bDryRun, &recorder, info);
+    // A signal ends the undo after the file in hand; undoing the same runs again takes the rest.
+    StopOnSignals signals;
+    history::UndoControl control;
+    control.stop = &signals.Flag();
+    const history::UndoResult result =
+        history::Undo(store, runs, options.bDryRun, &recorder, info, control);
+    const int signal = signals.Finish();
     if (!result.problem.empty()) {
         std::fprintf(stderr, "dorvalex-cli: cannot undo: %s; nothing was changed\n",
                      PrintableText(result.problem).c_str());
@@ -363,6 +376,9 @@ int UndoCommand(history::Store& store, const CliOptions& options) {
                      PrintableText(recorder.Problem()).c_str());
     }
     PrintUndo(result, options);
+    if (signal != 0) {
+        return 128 + signal;
+    }
     return result.nStayed > 0 ? 1 : 0;
 }
 

@@ -1,15 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // dorvalex-cli: the sort run and the folder watch without a window, for scripts and servers.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <thread>
 
 #include "cli/CliOptions.h"
 #include "cli/CliSortRun.h"
@@ -18,8 +11,7 @@
 #include "cli/NameQuoting.h"
 #include "cli/RulesCheck.h"
 #include "cli/RulesLookup.h"
-#include "kit/threads/StopSignals.h"
-#include "kit/files/FileDescriptor.h"
+#include "cli/StopOnSignals.h"
 #include "kit/text/MultiByte.h"
 
 namespace {
@@ -36,28 +28,11 @@ std::string AbsolutePath(const std::string& path) {
 // flushed, checked and completed, so that no file stands in two places. Exit status: 128 plus
 // the signal's number when one came; 3 when stdout refused the records; else the run's.
 int RunUntilInterrupted(CliSortRun& run, Progress& progress) {
-    const FileDescriptor signals = BlockStopSignals();
-    FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
-    std::atomic<bool> stop{false};
-    std::atomic<int> signalNumber{0};
-    run.m_pStop = &stop;
-    std::thread watch([&] {
-        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-        }
-        signalfd_siginfo info{};
-        if ((fds[0].revents & POLLIN) &&
-            ::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            signalNumber = static_cast<int>(info.ssi_signo);
-            stop = true;
-        }
-    });
+    StopOnSignals signals;
+    run.m_pStop = &signals.Flag();
     const int status = run.Sort();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
-    watch.join();
-    if (signalNumber != 0) {
-        return 128 + signalNumber;
+    if (const int signal = signals.Finish()) {
+        return 128 + signal;
     }
     return status != 2 && progress.WriteError() != 0 ? 3 : status;
 }

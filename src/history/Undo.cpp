@@ -245,7 +245,13 @@ void RestoreReplaced(const FileRow& f, UndoItem& item) {
 
 // Moves back, through the run's own transfer code, every item judged able to go. A file whose
 // old name holds what an undo restored there (a redo) puts that into the trash again.
-void MoveBack(std::vector<Judged>& moves, Recorder* recorder) {
+void MoveBack(std::vector<Judged>& moves, Recorder* recorder, const UndoControl& control) {
+    if (control.Stopped()) {
+        for (const Judged& judged : moves) {
+            judged.item->bUnreached = true;
+        }
+        return;
+    }
     std::vector<FileRecord> records;
     records.reserve(moves.size());
     // By where each file stands now; outcomes may come at a flush.
@@ -278,6 +284,7 @@ void MoveBack(std::vector<Judged>& moves, Recorder* recorder) {
             const auto it = byFrom.find(r.source.str());
             const Judged* judged = it != byFrom.end() ? it->second : nullptr;
             if (judged != nullptr) {
+                control.Done();
                 // The rename keeps a taken name: its old name is found taken only then.
                 const bool taken =
                     r.result.check == TransferCheck::none && r.result.nErrno == EEXIST;
@@ -313,15 +320,22 @@ void MoveBack(std::vector<Judged>& moves, Recorder* recorder) {
         while (!current.empty()) {
             std::vector<FileRecord> next;
             const Recorder::Ticket nextTicket =
-                first < records.size() ? propose(next) : Recorder::Ticket();
+                first < records.size() && !control.Stopped() ? propose(next) : Recorder::Ticket();
             if (recorder != nullptr) {
                 recorder->Await(ticket, current);
             }
             for (FileRecord& r : current) {
-                transfer.Transfer(std::move(r));
+                if (control.Stopped()) {
+                    byFrom.at(r.source.str())->item->bUnreached = true;
+                } else {
+                    transfer.Transfer(std::move(r));
+                }
             }
             current = std::move(next);
             ticket = nextTicket;
+        }
+        for (; first < records.size(); ++first) {  // stopped before they were proposed
+            byFrom.at(records[first].source.str())->item->bUnreached = true;
         }
         transfer.Flush();
     }
@@ -401,19 +415,21 @@ void MakeFoldersAgain(Store& store, const RunRow& undoRun, Recorder* recorder, U
 }
 
 // One run, its files from the last to the first.
-void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder,
-             UndoResult& result) {
-    if (run.mode == "undo") {
+void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, UndoResult& result,
+             const UndoControl& control) {
+    if (run.mode == "undo" && !control.Stopped()) {
         MakeFoldersAgain(store, run, recorder, result, bDryRun);
     }
     std::vector<FileRow> files = FilesOfRun(store, run.id);
     std::reverse(files.begin(), files.end());
+    control.Files(files.size());
     std::vector<Judged> moves, deletes, restores;
     std::vector<UndoItem> items;
     items.reserve(files.size());
     for (const FileRow& f : files) {
         UndoItem item = Judge(f, run, bDryRun);
         if (item.action == Action::none) {
+            control.Done();
             continue;
         }
         items.push_back(std::move(item));
@@ -423,24 +439,40 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder,
              : judged->action == Action::deleteCopy ? deletes
                                                     : restores)
                 .push_back({&f, judged});
+        } else {
+            control.Done();
         }
     }
     if (!moves.empty()) {
-        MoveBack(moves, recorder);
+        MoveBack(moves, recorder, control);
     }
     for (const Judged& judged : deletes) {
+        if (control.Stopped()) {
+            judged.item->bUnreached = true;
+            continue;
+        }
         DeleteCopy(*judged.row, run, *judged.item);
         RestoreReplaced(*judged.row, *judged.item);
+        control.Done();
     }
     for (const Judged& judged : restores) {
         UndoItem& item = *judged.item;
+        if (control.Stopped()) {
+            item.bUnreached = true;
+            continue;
+        }
         item.bDone = RestoreFromTrash(item.from, item.to, item.cause);
+        control.Done();
     }
     for (auto* list : {&moves, &deletes, &restores}) {
         MarkUndone(store, *list);
     }
     RemoveFolders(store, run.id, result, bDryRun);
     for (UndoItem& item : items) {
+        if (item.bUnreached) {
+            ++result.nUnreached;
+            continue;
+        }
         item.bDone = item.bDone || (bDryRun && item.cause.empty());
         ++(item.bDone ? result.nBack : result.nStayed);
         result.items.push_back(std::move(item));
@@ -464,7 +496,7 @@ std::string CannotRecord(Store& store, Recorder* recorder) {
 }  // namespace
 
 UndoResult Undo(Store& store, const std::vector<std::int64_t>& runs, bool bDryRun,
-                Recorder* recorder, RunInfo info) {
+                Recorder* recorder, RunInfo info, const UndoControl& control) {
     UndoResult result;
     std::vector<RunRow> rows;
     for (const std::int64_t id : runs) {
@@ -493,8 +525,9 @@ UndoResult Undo(Store& store, const std::vector<std::int64_t>& runs, bool bDryRu
     }
     for (const RunRow& row : rows) {
         const std::size_t stayedBefore = result.nStayed;
-        UndoRun(store, row, bDryRun, recorder, result);
-        if (!bDryRun && result.nStayed == stayedBefore) {
+        const std::size_t unreachedBefore = result.nUnreached;
+        UndoRun(store, row, bDryRun, recorder, result, control);
+        if (!bDryRun && result.nStayed == stayedBefore && result.nUnreached == unreachedBefore) {
             // Every file went back: the run is undone. Otherwise a later undo tries the rest.
             Stmt(store.db(), "UPDATE runs SET undone_by=? WHERE id=?")
                 .Bind(1, recorder != nullptr && recorder->RunId() != 0 ? recorder->RunId()
@@ -503,6 +536,7 @@ UndoResult Undo(Store& store, const std::vector<std::int64_t>& runs, bool bDryRu
                 .Run();
         }
     }
+    result.bStopped = result.nUnreached > 0;
     if (recorder != nullptr && !bDryRun) {
         recorder->End(result.nBack, result.nStayed, 0);
         result.undoRun = recorder->RunId();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ struct UndoItem {
     bool bDone = false;
     std::string cause;             // why it stays
     std::string restoredReplaced;  // a replaced file's old version, put back under this name
+    bool bUnreached = false;       // the undo was stopped before it came to the file
 };
 
 struct UndoResult {
@@ -36,8 +39,32 @@ struct UndoResult {
     std::int64_t undoRun = 0;              // the undo's own recorded run (0: not recorded)
     std::size_t nBack = 0;                 // files moved back, deleted or restored
     std::size_t nStayed = 0;               // files that stay, with their cause
+    // Stopped: the files it never came to (not in `items`), still where the runs put them. A
+    // later undo of the same runs takes them.
+    bool bStopped = false;
+    std::size_t nUnreached = 0;
     // Why nothing at all was done: the undo could not be recorded. Nothing changed.
     std::string problem;
+};
+
+// How far an undo is, counted as it goes for another thread to show, and whether that thread
+// asked it to stop. Any may be null.
+struct UndoControl {
+    std::atomic<std::size_t>* files = nullptr;  // the files of the runs read so far
+    std::atomic<std::size_t>* done = nullptr;   // of those, settled: gone back, or staying
+    const std::atomic<bool>* stop = nullptr;    // the file in hand is finished, no other begun
+
+    void Files(std::size_t n) const {
+        if (files != nullptr) {
+            files->fetch_add(n, std::memory_order_relaxed);
+        }
+    }
+    void Done() const {
+        if (done != nullptr) {
+            done->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    bool Stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
 // Undoes the recorded runs `runs` in the order given (newest first), as far as the disk allows.
@@ -51,8 +78,9 @@ struct UndoResult {
 // first run had made, and puts old versions the undo restored back into the trash.
 // `bDryRun` only says what it would do. `recorder` (may be null) records the undo as a run of
 // its own, described by `info` (its program; the rest is filled in): where it cannot be
-// recorded, nothing is done and `problem` says why.
+// recorded, nothing is done and `problem` says why. `control` counts the files as they settle
+// and may stop the undo between two files.
 UndoResult Undo(Store& store, const std::vector<std::int64_t>& runs, bool bDryRun,
-                Recorder* recorder, RunInfo info = {});
+                Recorder* recorder, RunInfo info = {}, const UndoControl& control = {});
 
 }  // namespace history

@@ -71,6 +71,9 @@ CString UndoneText(const history::UndoResult& result) {
     if (result.nStayed > 0) {
         text += ", " + FilesText(result.nStayed) + " could not go back";
     }
+    if (result.bStopped) {
+        text += "; stopped: " + FilesText(result.nUnreached) + " not reached (undo again for them)";
+    }
     return text;
 }
 

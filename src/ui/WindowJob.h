@@ -64,6 +64,7 @@ protected:
     // Posts a box and waits until it was closed (or the job was told to stop): the job goes on
     // as a person would have it, after reading what went wrong.
     void PostBoxAndWait(JobEvent event);
+    const std::atomic<bool>& StopFlag() const { return m_bStop; }
 
 private:
     static unsigned ThreadProc(void* pParam);

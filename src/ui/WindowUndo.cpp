@@ -17,7 +17,8 @@ void CWindowUndo::Work() {
         history::Store store(m_strHistory, true);
         history::RunInfo info;
         info.program = "dorvalex";
-        m_result = history::Undo(store, m_runs, false, m_pRecorder, info);
+        m_result = history::Undo(store, m_runs, false, m_pRecorder, info,
+                                 {&m_nFound, &m_nDone, &StopFlag()});
     } catch (const history::SqliteError& e) {
         m_strError = e.what();
     }

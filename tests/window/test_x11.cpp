@@ -114,6 +114,49 @@ TEST_F(X11Test, ALongRunStaysLiveAndEscapeStopsItCleanly) {
     EXPECT_TRUE(prompts.boxes.empty());  // no "Done!" for a run cut short
 }
 
+// The undo of a run of 200 files, held at its 11th file: the window shows how far it is;
+// Escape stops it after the file in hand and says what it never came to; Ctrl+Z puts back
+// the rest.
+TEST_F(X11Test, EscapeStopsAnUndoAndCtrlZFinishesIt) {
+    SKIP_WITHOUT_X();
+    ::setenv("DORVALEX_HISTORY", (dir / "history.sqlite3").c_str(), 1);
+    for (int i = 0; i < 200; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(1000 + i) + ".pdf"), "x");
+    }
+    prompts.replies = {IDYES, IDYES};
+    ObservedDlg dlg;
+    ::unsetenv("DORVALEX_HISTORY");
+    std::string stopped, finished;
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Execute(d);
+        ASSERT_EQ(ListNames(dir / "out").size(), 200u);
+        {
+            Gate gate(TransferStep::beforeRename, 10);
+            Raise(d);
+            X11Session::Key(XK_z, {XK_Control_L});
+            ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+            ASSERT_TRUE(WaitFor(
+                [&] { return Text(d, IDC_STATUS).find("of 200 files") != std::string::npos; }));
+            EXPECT_EQ(Text(d, IDC_STATUS).rfind("Undoing", 0), 0u) << Text(d, IDC_STATUS);
+            X11Session::Key(XK_Escape);
+            ASSERT_TRUE(
+                WaitFor([&] { return Text(d, IDC_STATUS).find("stopping") != std::string::npos; }));
+        }
+        ASSERT_TRUE(WaitIdle(d));
+        stopped = Text(d, IDC_STATUS);
+        EXPECT_EQ(ListNames(dir / "in").size(), 11u);
+        X11Session::Key(XK_z, {XK_Control_L});
+        ASSERT_TRUE(WaitFor([&] { return ListNames(dir / "in").size() == 200u; }));
+        ASSERT_TRUE(WaitIdle(d));
+        finished = Text(d, IDC_STATUS);
+    });
+    EXPECT_EQ(stopped, "Undone: 11 files; stopped: 189 files not reached (undo again for them)");
+    EXPECT_EQ(finished, "Undone: 189 files");
+    EXPECT_TRUE(ListNames(dir / "out").empty());
+}
+
 // Watch a folder, then Browse to another one without pressing anything: the next change in
 // the watched folder sorts it, and the folder now in the field stays as it is.
 TEST_F(X11Test, AWatchAfterBrowseToAnotherFolderLeavesTheNewFolderAlone) {
