@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "history/Queries.h"
@@ -192,8 +193,14 @@ void HistoryDialog::Build() {
     connect(undoKey, &QShortcut::activated, this, [this] { UndoSelected(); });
     new QShortcut(QKeySequence(QKeySequence::Refresh), this, [this] { Reload(); });
     connect(&m_progress, &QTimer::timeout, this, [this] {
-        if (m_job) {
-            m_status->setText("Undoing: putting the files back");
+        if (m_job && !m_bCloseAfterUndo) {
+            const std::size_t done = m_job->m_nDone;
+            const std::size_t found = std::max(m_job->m_nFound.load(), done);
+            m_status->setText(found == 0
+                                  ? QString("Undoing: putting the files back")
+                                  : QString("Undoing: putting the files back: %1 of %2 files")
+                                        .arg(done)
+                                        .arg(found));
         }
     });
     setTabOrder(m_find, findButton);
