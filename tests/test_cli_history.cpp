@@ -229,14 +229,18 @@ TEST_F(CliHistoryTest, UndoAfterKillNineRestoresEveryMovedFile) {
 
 namespace {
 
-// Whether the main thread of `pid` blocks `signal`: a tool that blocks its stop signals handles
-// them from then on. Waits up to 20 s.
-bool WaitUntilBlocked(pid_t pid, int signal) {
+// Whether the tool `pid` handles its stop signals: its program runs (a child just forked
+// blocks every signal for a moment), its main thread blocks `signal`, and the thread that takes
+// the signals is there. Waits up to 20 s.
+bool WaitUntilHandled(pid_t pid, int signal) {
+    const std::string proc = "/proc/" + std::to_string(pid) + "/";
     for (int tries = 0; tries < 2000; ++tries) {
-        const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-        const std::size_t at = status.find("SigBlk:");
-        if (at != std::string::npos &&
-            (std::stoull(status.substr(at + 7), nullptr, 16) >> (signal - 1) & 1) != 0) {
+        const std::string status = ReadFile(proc + "status");
+        const std::size_t blocked = status.find("SigBlk:");
+        const std::size_t threads = status.find("Threads:");
+        if (ReadFile(proc + "comm") == "dorvalex-cli\n" && blocked != std::string::npos &&
+            threads != std::string::npos && std::stoi(status.substr(threads + 8)) >= 2 &&
+            (std::stoull(status.substr(blocked + 7), nullptr, 16) >> (signal - 1) & 1) != 0) {
             return true;
         }
         ::usleep(10000);
@@ -258,7 +262,7 @@ TEST_F(CliHistoryTest, ASignalStopsAnUndoThatTheSameUndoFinishes) {
         history::Store lock(history, true);
         lock.db().Exec("BEGIN IMMEDIATE");
         BackgroundCli undo(dir.path(), {"--history=" + history, "--undo"}, dir / "err.txt");
-        ASSERT_TRUE(WaitUntilBlocked(undo.Pid(), SIGTERM));
+        ASSERT_TRUE(WaitUntilHandled(undo.Pid(), SIGTERM));
         ::kill(undo.Pid(), SIGTERM);
         lock.db().Exec("ROLLBACK");
         EXPECT_EQ(undo.Stop(), 128 + SIGTERM) << undo.Err();
