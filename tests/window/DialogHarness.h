@@ -173,8 +173,16 @@ protected:
         prompts.dialog = &dlg;
         dlg.m_pArguments = &arguments;
         QTimer::singleShot(0, [&] {
-            if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 30000)) {
-                ADD_FAILURE() << "the dialog never became active";
+            if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 10000)) {
+                // A busy window manager may leave a new window without the focus: asked for it,
+                // as a click on the window would.
+                dlg.GetWidget()->raise();
+                dlg.GetWidget()->activateWindow();
+                if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 20000)) {
+                    ADD_FAILURE() << "the dialog never became active";
+                    dlg.EndDialog(IDCANCEL);  // its script would wait for what never comes
+                    return;
+                }
             }
             script(dlg);
             // Escape during a run only stops it: the dialog closes once it is idle.
