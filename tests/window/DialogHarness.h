@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,18 +43,19 @@ protected:
 };
 
 // Holds a run at `step` of its file number `after` + 1 until released: a run as long as the test
-// needs.
+// needs. The hook shares the state, so a worker still waking in it outlives the Gate.
 class Gate {
 public:
-    Gate(TransferStep at, int after) : m_after(after) {
-        SetTransferHook([this, at](TransferStep step, const std::string&) {
+    Gate(TransferStep at, int after) : m_state(std::make_shared<State>()) {
+        m_state->after = after;
+        SetTransferHook([state = m_state, at](TransferStep step, const std::string&) {
             if (step != at) {
                 return;
             }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (++m_files > m_after) {
-                m_bWaiting = true;
-                m_released.wait(lock, [this] { return m_bOpen; });
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (++state->files > state->after) {
+                state->bWaiting = true;
+                state->released.wait(lock, [&state] { return state->bOpen; });
             }
         });
     }
@@ -61,25 +63,30 @@ public:
         Release();
         SetTransferHook({});
     }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
     bool Waiting() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_bWaiting;
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->bWaiting;
     }
     void Release() {
         {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_bOpen = true;
+            const std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->bOpen = true;
         }
-        m_released.notify_all();
+        m_state->released.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    int m_after;
-    int m_files = 0;
-    bool m_bWaiting = false;
-    bool m_bOpen = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        int after = 0;
+        int files = 0;
+        bool bWaiting = false;
+        bool bOpen = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // Records every message box and answers the folder browser from a queue; a hook may act while
