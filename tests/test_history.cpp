@@ -626,7 +626,7 @@ TEST_F(HistoryTest, AStoppedUndoIsFinishedByTheNextOne) {
     const history::UndoResult stopped =
         history::Undo(store, {first}, false, &recorder, info, {&files, &done, &stop});
     SetTransferHook(nullptr);
-    EXPECT_TRUE(stopped.bStopped);
+    EXPECT_TRUE(stopped.Stopped());
     EXPECT_EQ(stopped.nBack, 1u);
     EXPECT_EQ(stopped.nStayed, 0u);
     EXPECT_EQ(stopped.nUnreached, 2u);
@@ -638,7 +638,7 @@ TEST_F(HistoryTest, AStoppedUndoIsFinishedByTheNextOne) {
     EXPECT_EQ(history::LastRun(store, ::getuid()), first);
 
     const history::UndoResult rest = history::Undo(store, {first}, false, &recorder, info);
-    EXPECT_FALSE(rest.bStopped);
+    EXPECT_FALSE(rest.Stopped());
     EXPECT_EQ(rest.nBack, 2u);
     EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf", "c.pdf"}));
     EXPECT_EQ(history::LastRun(store, ::getuid()), std::nullopt);

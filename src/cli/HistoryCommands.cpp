@@ -280,74 +280,87 @@ std::string DoneText(const history::UndoItem& item, bool bDryRun) {
     return "stays";
 }
 
+void PrintUndoItemJson(const history::UndoItem& item, bool bDryRun) {
+    nlohmann::json o;
+    o["run"] = item.run;
+    o["action"] = ActionName(item.action);
+    PutName(o, "file", item.from);
+    o["back_to"] = item.to.empty() ? nlohmann::json() : nlohmann::json(item.to);
+    o["result"] = item.bDone ? (bDryRun ? "would undo" : "undone") : "stays";
+    o["cause"] = item.cause.empty() ? nlohmann::json() : nlohmann::json(item.cause);
+    o["restored_from_trash"] =
+        item.restoredReplaced.empty() ? nlohmann::json() : nlohmann::json(item.restoredReplaced);
+    PrintJson(o);
+}
+
+// A line per file; quiet: only what stays, on standard error.
+void PrintUndoItemText(const history::UndoItem& item, const CliOptions& options) {
+    std::string what = QuoteName(item.from);
+    if (!item.to.empty()) {
+        what += " -> " + QuoteName(item.to);
+    }
+    if (!item.cause.empty()) {
+        what += ": " + item.cause;
+    }
+    if (options.bQuiet) {
+        if (!item.bDone) {
+            std::fprintf(stderr, "dorvalex-cli: cannot undo %s\n", what.c_str());
+        }
+        return;
+    }
+    std::printf("%s %s\n", DoneText(item, options.bDryRun).c_str(), what.c_str());
+    if (!item.restoredReplaced.empty()) {
+        std::printf("restored %s from the trash\n", QuoteName(item.restoredReplaced).c_str());
+    }
+}
+
+void PrintUndoSummary(const history::UndoResult& result, const CliOptions& options) {
+    const bool bDryRun = options.bDryRun;
+    if (options.bJson) {
+        nlohmann::json summary;
+        summary["summary"] = {
+            {bDryRun ? "would_undo" : "undone", result.nBack},
+            {"stay", result.nStayed},
+            {"stopped", result.Stopped()},
+            {"not_reached", result.nUnreached},
+            {"undo_run", result.undoRun > 0 ? nlohmann::json(result.undoRun) : nlohmann::json()}};
+        PrintJson(summary);
+        return;
+    }
+    std::printf("%zu %s, %zu stay\n", result.nBack, bDryRun ? "would be undone" : "undone",
+                result.nStayed);
+    if (result.Stopped()) {
+        std::printf("stopped: %zu not reached; the same undo again takes them\n",
+                    result.nUnreached);
+    }
+}
+
 void PrintUndo(const history::UndoResult& result, const CliOptions& options) {
     const bool bDryRun = options.bDryRun;
+    const bool bText = !options.bJson && !options.bQuiet;
     for (const std::string& folder : result.foldersMade) {
-        if (!options.bJson && !options.bQuiet) {
+        if (bText) {
             std::printf("%s %s\n", bDryRun ? "would make folder again" : "made folder again",
                         QuoteName(folder).c_str());
         }
     }
     for (const history::UndoItem& item : result.items) {
         if (options.bJson) {
-            nlohmann::json o;
-            o["run"] = item.run;
-            o["action"] = ActionName(item.action);
-            PutName(o, "file", item.from);
-            o["back_to"] = item.to.empty() ? nlohmann::json() : nlohmann::json(item.to);
-            o["result"] = item.bDone ? (bDryRun ? "would undo" : "undone") : "stays";
-            o["cause"] = item.cause.empty() ? nlohmann::json() : nlohmann::json(item.cause);
-            o["restored_from_trash"] = item.restoredReplaced.empty()
-                                           ? nlohmann::json()
-                                           : nlohmann::json(item.restoredReplaced);
-            PrintJson(o);
-            continue;
-        }
-        std::string what = QuoteName(item.from);
-        if (!item.to.empty()) {
-            what += " -> " + QuoteName(item.to);
-        }
-        if (!item.cause.empty()) {
-            what += ": " + item.cause;
-        }
-        if (options.bQuiet) {
-            // Errors only: what stays.
-            if (!item.bDone) {
-                std::fprintf(stderr, "dorvalex-cli: cannot undo %s\n", what.c_str());
-            }
-            continue;
-        }
-        std::printf("%s %s\n", DoneText(item, bDryRun).c_str(), what.c_str());
-        if (!item.restoredReplaced.empty()) {
-            std::printf("restored %s from the trash\n", QuoteName(item.restoredReplaced).c_str());
+            PrintUndoItemJson(item, bDryRun);
+        } else {
+            PrintUndoItemText(item, options);
         }
     }
     if (options.bQuiet) {
         return;
     }
     for (const std::string& folder : result.foldersRemoved) {
-        if (!options.bJson) {
+        if (bText) {
             std::printf("%s %s\n", bDryRun ? "would remove folder" : "removed folder",
                         QuoteName(folder).c_str());
         }
     }
-    if (options.bJson) {
-        nlohmann::json summary;
-        summary["summary"] = {
-            {bDryRun ? "would_undo" : "undone", result.nBack},
-            {"stay", result.nStayed},
-            {"stopped", result.bStopped},
-            {"not_reached", result.nUnreached},
-            {"undo_run", result.undoRun > 0 ? nlohmann::json(result.undoRun) : nlohmann::json()}};
-        PrintJson(summary);
-    } else {
-        std::printf("%zu %s, %zu stay\n", result.nBack, bDryRun ? "would be undone" : "undone",
-                    result.nStayed);
-        if (result.bStopped) {
-            std::printf("stopped: %zu not reached; the same undo again takes them\n",
-                        result.nUnreached);
-        }
-    }
+    PrintUndoSummary(result, options);
 }
 
 int UndoCommand(history::Store& store, const CliOptions& options) {

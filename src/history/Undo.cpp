@@ -243,20 +243,16 @@ void RestoreReplaced(const FileRow& f, UndoItem& item) {
     }
 }
 
-// Moves back, through the run's own transfer code, every item judged able to go. A file whose
-// old name holds what an undo restored there (a redo) puts that into the trash again.
-void MoveBack(std::vector<Judged>& moves, Recorder* recorder, const UndoControl& control) {
-    if (control.Stopped()) {
-        for (const Judged& judged : moves) {
-            judged.item->bUnreached = true;
-        }
-        return;
-    }
+// True when the undo was asked to stop before it came to `item`, which then stays unreached.
+bool Unreached(const UndoControl& control, UndoItem& item) {
+    item.bUnreached = item.bUnreached || control.Stopped();
+    return item.bUnreached;
+}
+
+// The moves back as records for the transfer: from where each file stands now to its old name.
+std::vector<FileRecord> BackRecords(const std::vector<Judged>& moves) {
     std::vector<FileRecord> records;
     records.reserve(moves.size());
-    // By where each file stands now; outcomes may come at a flush.
-    std::unordered_map<std::string_view, const Judged*> byFrom;
-    byFrom.reserve(moves.size());
     for (const Judged& judged : moves) {
         const FileRow& f = *judged.row;
         FileRecord r;
@@ -275,7 +271,63 @@ void MoveBack(std::vector<Judged>& moves, Recorder* recorder, const UndoControl&
                     f.bIdentity,
                     0};
         records.push_back(std::move(r));
-        byFrom.emplace(f.target, &judged);
+    }
+    return records;
+}
+
+// As a run does it: a batch's intents are in the history before its files move, and the next
+// batch's are written while this one's move. `unreached` takes each file a stop left alone.
+template <class Unreached>
+void TransferInBatches(std::vector<FileRecord>& records, Recorder* recorder,
+                       CFileTransfer& transfer, const UndoControl& control,
+                       const Unreached& unreached) {
+    std::size_t first = 0;
+    auto propose = [&](std::vector<FileRecord>& batch) {
+        const std::size_t last = std::min(records.size(), first + kUndoBatch);
+        batch.assign(std::make_move_iterator(records.begin() + static_cast<long>(first)),
+                     std::make_move_iterator(records.begin() + static_cast<long>(last)));
+        first = last;
+        return recorder != nullptr ? recorder->Propose(batch) : Recorder::Ticket();
+    };
+    std::vector<FileRecord> current;
+    Recorder::Ticket ticket = propose(current);
+    while (!current.empty()) {
+        std::vector<FileRecord> next;
+        const Recorder::Ticket nextTicket =
+            first < records.size() && !control.Stopped() ? propose(next) : Recorder::Ticket();
+        if (recorder != nullptr) {
+            recorder->Await(ticket, current);
+        }
+        for (FileRecord& r : current) {
+            if (control.Stopped()) {
+                unreached(r);
+            } else {
+                transfer.Transfer(std::move(r));
+            }
+        }
+        current = std::move(next);
+        ticket = nextTicket;
+    }
+    for (; first < records.size(); ++first) {  // stopped before they were proposed
+        unreached(records[first]);
+    }
+}
+
+// Moves back, through the run's own transfer code, every item judged able to go. A file whose
+// old name holds what an undo restored there (a redo) puts that into the trash again.
+void MoveBack(std::vector<Judged>& moves, Recorder* recorder, const UndoControl& control) {
+    if (control.Stopped()) {
+        for (const Judged& judged : moves) {
+            judged.item->bUnreached = true;
+        }
+        return;
+    }
+    std::vector<FileRecord> records = BackRecords(moves);
+    // By where each file stands now; outcomes may come at a flush.
+    std::unordered_map<std::string_view, const Judged*> byFrom;
+    byFrom.reserve(moves.size());
+    for (const Judged& judged : moves) {
+        byFrom.emplace(judged.row->target, &judged);
     }
     // A file whose old version is to come back is recorded once it is back; the others at once.
     std::vector<std::pair<FileRecord, const Judged*>> restoring;
@@ -305,38 +357,9 @@ void MoveBack(std::vector<Judged>& moves, Recorder* recorder, const UndoControl&
                 recorder->Keeping(r, what == CFileTransfer::Keeping::original, at);
             });
         }
-        // As a run does it: a batch's intents are in the history before its files move, and
-        // the next batch's are written while this one's move.
-        std::size_t first = 0;
-        auto propose = [&](std::vector<FileRecord>& batch) {
-            const std::size_t last = std::min(records.size(), first + kUndoBatch);
-            batch.assign(std::make_move_iterator(records.begin() + static_cast<long>(first)),
-                         std::make_move_iterator(records.begin() + static_cast<long>(last)));
-            first = last;
-            return recorder != nullptr ? recorder->Propose(batch) : Recorder::Ticket();
-        };
-        std::vector<FileRecord> current;
-        Recorder::Ticket ticket = propose(current);
-        while (!current.empty()) {
-            std::vector<FileRecord> next;
-            const Recorder::Ticket nextTicket =
-                first < records.size() && !control.Stopped() ? propose(next) : Recorder::Ticket();
-            if (recorder != nullptr) {
-                recorder->Await(ticket, current);
-            }
-            for (FileRecord& r : current) {
-                if (control.Stopped()) {
-                    byFrom.at(r.source.str())->item->bUnreached = true;
-                } else {
-                    transfer.Transfer(std::move(r));
-                }
-            }
-            current = std::move(next);
-            ticket = nextTicket;
-        }
-        for (; first < records.size(); ++first) {  // stopped before they were proposed
-            byFrom.at(records[first].source.str())->item->bUnreached = true;
-        }
+        TransferInBatches(records, recorder, transfer, control, [&](const FileRecord& r) {
+            byFrom.at(r.source.str())->item->bUnreached = true;
+        });
         transfer.Flush();
     }
     // Recorded once the old version it made room for is back, so the undo's own record says
@@ -414,6 +437,35 @@ void MakeFoldersAgain(Store& store, const RunRow& undoRun, Recorder* recorder, U
     }
 }
 
+// What undo does with each of a run's files, sorted by how it is done; a file that stays for
+// a cause, or has nothing to undo, is settled at once.
+struct RunJudged {
+    std::vector<UndoItem> items;
+    std::vector<Judged> moves, deletes, restores;
+};
+
+void JudgeRun(const std::vector<FileRow>& files, const RunRow& run, bool bDryRun,
+              const UndoControl& control, RunJudged& judged) {
+    judged.items.reserve(files.size());  // the lists point into it
+    for (const FileRow& f : files) {
+        UndoItem item = Judge(f, run, bDryRun);
+        if (item.action == Action::none) {
+            control.Done();
+            continue;
+        }
+        judged.items.push_back(std::move(item));
+        UndoItem* p = &judged.items.back();
+        if (p->cause.empty() && !bDryRun) {
+            (p->action == Action::moveBack     ? judged.moves
+             : p->action == Action::deleteCopy ? judged.deletes
+                                               : judged.restores)
+                .push_back({&f, p});
+        } else {
+            control.Done();
+        }
+    }
+}
+
 // One run, its files from the last to the first.
 void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, UndoResult& result,
              const UndoControl& control) {
@@ -423,52 +475,30 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, 
     std::vector<FileRow> files = FilesOfRun(store, run.id);
     std::reverse(files.begin(), files.end());
     control.Files(files.size());
-    std::vector<Judged> moves, deletes, restores;
-    std::vector<UndoItem> items;
-    items.reserve(files.size());
-    for (const FileRow& f : files) {
-        UndoItem item = Judge(f, run, bDryRun);
-        if (item.action == Action::none) {
-            control.Done();
-            continue;
-        }
-        items.push_back(std::move(item));
-        UndoItem* judged = &items.back();
-        if (judged->cause.empty() && !bDryRun) {
-            (judged->action == Action::moveBack     ? moves
-             : judged->action == Action::deleteCopy ? deletes
-                                                    : restores)
-                .push_back({&f, judged});
-        } else {
+    RunJudged judged;
+    JudgeRun(files, run, bDryRun, control, judged);
+    if (!judged.moves.empty()) {
+        MoveBack(judged.moves, recorder, control);
+    }
+    for (const Judged& j : judged.deletes) {
+        if (!Unreached(control, *j.item)) {
+            DeleteCopy(*j.row, run, *j.item);
+            RestoreReplaced(*j.row, *j.item);
             control.Done();
         }
     }
-    if (!moves.empty()) {
-        MoveBack(moves, recorder, control);
-    }
-    for (const Judged& judged : deletes) {
-        if (control.Stopped()) {
-            judged.item->bUnreached = true;
-            continue;
+    for (const Judged& j : judged.restores) {
+        UndoItem& item = *j.item;
+        if (!Unreached(control, item)) {
+            item.bDone = RestoreFromTrash(item.from, item.to, item.cause);
+            control.Done();
         }
-        DeleteCopy(*judged.row, run, *judged.item);
-        RestoreReplaced(*judged.row, *judged.item);
-        control.Done();
     }
-    for (const Judged& judged : restores) {
-        UndoItem& item = *judged.item;
-        if (control.Stopped()) {
-            item.bUnreached = true;
-            continue;
-        }
-        item.bDone = RestoreFromTrash(item.from, item.to, item.cause);
-        control.Done();
-    }
-    for (auto* list : {&moves, &deletes, &restores}) {
+    for (auto* list : {&judged.moves, &judged.deletes, &judged.restores}) {
         MarkUndone(store, *list);
     }
     RemoveFolders(store, run.id, result, bDryRun);
-    for (UndoItem& item : items) {
+    for (UndoItem& item : judged.items) {
         if (item.bUnreached) {
             ++result.nUnreached;
             continue;
@@ -536,7 +566,6 @@ UndoResult Undo(Store& store, const std::vector<std::int64_t>& runs, bool bDryRu
                 .Run();
         }
     }
-    result.bStopped = result.nUnreached > 0;
     if (recorder != nullptr && !bDryRun) {
         recorder->End(result.nBack, result.nStayed, 0);
         result.undoRun = recorder->RunId();

@@ -39,12 +39,13 @@ struct UndoResult {
     std::int64_t undoRun = 0;              // the undo's own recorded run (0: not recorded)
     std::size_t nBack = 0;                 // files moved back, deleted or restored
     std::size_t nStayed = 0;               // files that stay, with their cause
-    // Stopped: the files it never came to (not in `items`), still where the runs put them. A
+    // The files it never came to, stopped (not in `items`), still where the runs put them. A
     // later undo of the same runs takes them.
-    bool bStopped = false;
     std::size_t nUnreached = 0;
     // Why nothing at all was done: the undo could not be recorded. Nothing changed.
     std::string problem;
+
+    bool Stopped() const { return nUnreached > 0; }
 };
 
 // How far an undo is, counted as it goes for another thread to show, and whether that thread

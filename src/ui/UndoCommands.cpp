@@ -129,7 +129,7 @@ void CDORVALEXDlg::FinishUndo(CWindowUndo& undo) {
     // A run all of whose files went back is done with; one with files that stayed is offered
     // again, to retry them.
     const std::vector<std::int64_t>& runs = undo.Runs();
-    if (result.nStayed == 0 && !result.bStopped &&
+    if (result.nStayed == 0 && !result.Stopped() &&
         std::find(runs.begin(), runs.end(), m_nLastRun) != runs.end()) {
         m_nLastRun = 0;
     }

@@ -71,7 +71,7 @@ CString UndoneText(const history::UndoResult& result) {
     if (result.nStayed > 0) {
         text += ", " + FilesText(result.nStayed) + " could not go back";
     }
-    if (result.bStopped) {
+    if (result.Stopped()) {
         text += "; stopped: " + FilesText(result.nUnreached) + " not reached (undo again for them)";
     }
     return text;
