@@ -644,6 +644,40 @@ TEST_F(HistoryTest, AStoppedUndoIsFinishedByTheNextOne) {
     EXPECT_EQ(history::LastRun(store, ::getuid()), std::nullopt);
 }
 
+// Undoing a copy judges it by its bytes, which takes long for large files: a stop asked while
+// the second file is judged looks at no third one and deletes nothing.
+TEST_F(HistoryTest, AStopWhileJudgingLooksNoFurther) {
+    Files({"a.pdf", "b.pdf", "c.pdf"});
+    host.controls.keep = TRUE;
+    host.OnBnClickedExecute();
+    const std::int64_t first = recorder.RunId();
+    std::atomic<bool> stop{false};
+    std::vector<std::string> judged;
+    SetTransferHook([&](TransferStep step, const std::string& path) {
+        if (step == TransferStep::beforeUndoJudge) {
+            judged.push_back(path);
+            if (judged.size() == 2) {
+                stop = true;
+            }
+        }
+    });
+    history::Store store(path, true);
+    history::RunInfo info;
+    info.program = "test";
+    const history::UndoResult stopped =
+        history::Undo(store, {first}, false, &recorder, info, {nullptr, nullptr, &stop});
+    SetTransferHook(nullptr);
+    EXPECT_EQ(judged.size(), 2u);
+    EXPECT_EQ(stopped.nUnreached, 3u);
+    EXPECT_EQ(stopped.nBack + stopped.nStayed, 0u);
+    EXPECT_EQ(ListNames(dir / "A").size(), 3u);
+
+    const history::UndoResult rest = history::Undo(store, {first}, false, &recorder, info);
+    EXPECT_EQ(rest.nBack, 3u);
+    EXPECT_TRUE(ListNames(dir / "A").empty());
+    EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "b.pdf", "c.pdf"}));
+}
+
 // A symbolic link is recorded with its own identity and goes back as a link.
 TEST_F(HistoryTest, ALinkIsUndoneAsALink) {
     WriteFile(dir / "target.bin", "what it points at");

@@ -129,22 +129,48 @@ UndoItem JudgeInterrupted(const FileRow& f, const RunRow& run, UndoItem item) {
     return item;
 }
 
+bool Interrupted(const FileRow& f) {
+    return f.outcome < 0 || f.outcome == static_cast<int>(FileOutcome::pending);
+}
+
+bool CopyStands(const FileRow& f) {
+    return f.outcome == static_cast<int>(FileOutcome::left) && f.bCopyStands;
+}
+
+// Whether the record leaves anything to undo, before the disk is looked at.
+bool AnythingToUndo(const FileRow& f) {
+    if (f.bUndone) {
+        return false;
+    }
+    if (Interrupted(f)) {
+        return true;  // what stands on disk says
+    }
+    if (f.outcome == static_cast<int>(FileOutcome::alreadySorted)) {
+        return !f.originalKeptAt.empty();  // else deleted by an earlier version: nothing to bring
+    }
+    if (f.outcome != static_cast<int>(FileOutcome::moved) &&
+        f.outcome != static_cast<int>(FileOutcome::copied) && !CopyStands(f)) {
+        return false;  // nothing of this run to take back
+    }
+    // An earlier version replaced the same bytes without a trash: it stays.
+    return !(f.bCopy && f.reason == static_cast<int>(ChoiceReason::sameBytes) &&
+             f.replacedKeptAt.empty());
+}
+
 // Decides what to do with one file, from the record and the disk; `item.cause` says why not.
 // A taken old name is found out by the move back itself, which keeps it; a dry run looks.
 UndoItem Judge(const FileRow& f, const RunRow& run, bool bDryRun) {
     UndoItem item;
     item.run = f.run;
     item.from = f.target;
-    if (f.bUndone) {
+    if (!AnythingToUndo(f)) {
         return item;
     }
-    if (f.outcome < 0 || f.outcome == static_cast<int>(FileOutcome::pending)) {
+    AtStep(TransferStep::beforeUndoJudge, f.target);
+    if (Interrupted(f)) {
         return JudgeInterrupted(f, run, item);
     }
     if (f.outcome == static_cast<int>(FileOutcome::alreadySorted)) {
-        if (f.originalKeptAt.empty()) {
-            return item;  // deleted by an earlier version: nothing to bring back
-        }
         item.action = Action::restoreOriginal;
         item.from = f.originalKeptAt;
         item.to = f.source;
@@ -155,15 +181,7 @@ UndoItem Judge(const FileRow& f, const RunRow& run, bool bDryRun) {
         }
         return item;
     }
-    const bool copyStands = f.outcome == static_cast<int>(FileOutcome::left) && f.bCopyStands;
-    if (f.outcome != static_cast<int>(FileOutcome::moved) &&
-        f.outcome != static_cast<int>(FileOutcome::copied) && !copyStands) {
-        return item;  // nothing of this run to take back
-    }
-    if (f.bCopy && f.reason == static_cast<int>(ChoiceReason::sameBytes) &&
-        f.replacedKeptAt.empty()) {
-        return item;  // an earlier version replaced the same bytes without a trash: it stays
-    }
+    const bool copyStands = CopyStands(f);
     const bool bDelete = f.bCopy || copyStands;
     item.action = bDelete ? Action::deleteCopy : Action::moveBack;
     item.to = bDelete ? std::string() : f.source;
@@ -195,7 +213,7 @@ void DeleteCopy(const FileRow& f, const RunRow& run, UndoItem& item) {
         result = copy.Describe();
     }
     bool bRenamed = false;
-    const bool interrupted = f.outcome < 0 || f.outcome == static_cast<int>(FileOutcome::pending);
+    const bool interrupted = Interrupted(f);
     if (result.Ok() && (interrupted ? !CameByRun(f, run, copy.Stat(), bRenamed) || bRenamed
                                     : !OwnedByRun(f, run, copy.Stat()))) {
         result = TransferResult::Refused(TransferCheck::sourceChanged);
@@ -448,6 +466,12 @@ void JudgeRun(const std::vector<FileRow>& files, const RunRow& run, bool bDryRun
               const UndoControl& control, RunJudged& judged) {
     judged.items.reserve(files.size());  // the lists point into it
     for (const FileRow& f : files) {
+        if (control.Stopped() && AnythingToUndo(f)) {
+            // Stopped while judging: the rest is not even looked at.
+            UndoItem& unreached = judged.items.emplace_back();
+            unreached.bUnreached = true;
+            continue;
+        }
         UndoItem item = Judge(f, run, bDryRun);
         if (item.action == Action::none) {
             control.Done();

@@ -16,6 +16,7 @@ enum class TransferStep {
     afterFlush,         // the batch's target file systems were flushed
     beforeDelete,       // an original is about to be taken out of its name
     afterHide,          // the original stands under its private name, to be checked and deleted
+    beforeUndoJudge,    // an undo looks at where a file of the run stands, to judge it
     beforeUndoDelete,   // an undo judged a copy the run's; it is looked at again, then deleted
 };
 // A test's hook, called at each step; none by default. Never set by the program.
