@@ -144,6 +144,25 @@ void CliSortRun::DryRunRecord(const FileRecord& record, Progress::Record& r) {
     }
 }
 
+namespace {
+
+// Why a file was left, and where each file that took part stands now.
+std::string LeftCause(const FileRecord& record) {
+    std::string cause = record.result.Cause();
+    if (!record.keptAs.empty()) {
+        cause += "; the original is now " + QuoteName(record.keptAs);
+    }
+    if (record.bCopyStands) {
+        cause += "; its copy stands at " + QuoteName(record.target.str());
+    }
+    if (!record.replacedKeptAt.empty()) {
+        cause += "; the old target is in the trash as " + QuoteName(record.replacedKeptAt);
+    }
+    return cause;
+}
+
+}  // namespace
+
 void CliSortRun::OnFileDone(const FileRecord& record) {
     Progress::Record r;
     r.action = record.bCopy ? "copy" : "move";
@@ -188,17 +207,7 @@ void CliSortRun::OnFileDone(const FileRecord& record) {
         case FileOutcome::pending:
             r.bLeft = true;
             r.result = "left";
-            r.cause = record.result.Cause();
-            if (!record.keptAs.empty()) {
-                r.cause += "; the original is now " + QuoteName(record.keptAs);
-            }
-            if (record.bCopyStands) {
-                r.cause += "; its copy stands at " + QuoteName(r.target);
-            }
-            if (!record.replacedKeptAt.empty()) {
-                r.cause +=
-                    "; the old target is in the trash as " + QuoteName(record.replacedKeptAt);
-            }
+            r.cause = LeftCause(record);
             if (record.result.check != TransferCheck::targetExists) {
                 m_progress.Error(std::string("cannot ") + r.action + " " + QuoteName(r.source) +
                                  " to " + QuoteName(r.target) + ": " + r.cause);

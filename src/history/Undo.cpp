@@ -295,10 +295,10 @@ std::vector<FileRecord> BackRecords(const std::vector<Judged>& moves) {
 
 // As a run does it: a batch's intents are in the history before its files move, and the next
 // batch's are written while this one's move. `unreached` takes each file a stop left alone.
-template <class Unreached>
+template <class OnUnreached>
 void TransferInBatches(std::vector<FileRecord>& records, Recorder* recorder,
                        CFileTransfer& transfer, const UndoControl& control,
-                       const Unreached& unreached) {
+                       const OnUnreached& unreached) {
     std::size_t first = 0;
     auto propose = [&](std::vector<FileRecord>& batch) {
         const std::size_t last = std::min(records.size(), first + kUndoBatch);

@@ -38,6 +38,36 @@ int WaitBeforePoll(std::chrono::steady_clock::time_point& pollDue, int interval)
 
 }  // namespace
 
+namespace {
+
+// What woke the watch besides a stop: its folders' events, a mount or unmount, a poll that is
+// due. `changed`: the files may have changed. False: the watch cannot go on.
+bool TakeWhatWoke(ChangeNotification& change, const pollfd (&fds)[3], int interval,
+                  std::chrono::steady_clock::time_point& pollDue, bool& changed) {
+    if (fds[0].revents & POLLIN) {
+        if (!change.Drain(changed)) {
+            return false;  // cannot be re-armed: end rather than spin
+        }
+    } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        return false;
+    }
+    // The mount table says POLLPRI (with POLLERR) after any mount or unmount.
+    if (fds[2].revents & (POLLPRI | POLLERR)) {
+        bool remounted = false;
+        change.MountsChanged(remounted);
+        changed = changed || remounted;
+    }
+    if (interval >= 0 && std::chrono::steady_clock::now() >= pollDue) {
+        bool polledChange = false;
+        change.Poll(polledChange);
+        changed = changed || polledChange;
+        pollDue = std::chrono::steady_clock::time_point::max();
+    }
+    return true;
+}
+
+}  // namespace
+
 unsigned WatchFolderThreadProc(void* pParam) {
     const std::unique_ptr<WatchFolderParams> params(static_cast<WatchFolderParams*>(pParam));
     const std::string strFolder = params->strFolder.str();
@@ -82,24 +112,8 @@ unsigned WatchFolderThreadProc(void* pParam) {
             return 0;
         }
         bool changed = false;
-        if (fds[0].revents & POLLIN) {
-            if (!change.Drain(changed)) {
-                return 0;  // cannot be re-armed: end rather than spin
-            }
-        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (!TakeWhatWoke(change, fds, interval, pollDue, changed)) {
             return 0;
-        }
-        // The mount table says POLLPRI (with POLLERR) after any mount or unmount.
-        if (fds[2].revents & (POLLPRI | POLLERR)) {
-            bool remounted = false;
-            change.MountsChanged(remounted);
-            changed = changed || remounted;
-        }
-        if (interval >= 0 && std::chrono::steady_clock::now() >= pollDue) {
-            bool polledChange = false;
-            change.Poll(polledChange);
-            changed = changed || polledChange;
-            pollDue = std::chrono::steady_clock::time_point::max();
         }
         if (changed && !(pQueued && pQueued->exchange(true)) && !notify(g_nFolderChangeMsg, 0, 0) &&
             pQueued) {
