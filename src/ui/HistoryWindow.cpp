@@ -36,6 +36,8 @@ namespace {
 // The runs listed, newest first; `where` lists as many files at most.
 constexpr int kRunsShown = 1000;
 constexpr int kFilesFound = 1000;
+const char* const kUndoButton = "&Undo this run";
+const char* const kStopButton = "&Stop the undo";
 
 QString Time(double seconds) {
     if (seconds <= 0) {
@@ -144,6 +146,9 @@ private:
     void ShowRunFiles();
     void Find();
     void UndoSelected();
+    // Asks the undo in progress to stop after the file in hand; the rest can be undone later.
+    void StopUndo();
+    void ShowUndoProgress();
     void UndoEnded();
     std::int64_t SelectedRun() const;
 
@@ -192,17 +197,7 @@ void HistoryDialog::Build() {
     undoKey->setContext(Qt::WidgetShortcut);
     connect(undoKey, &QShortcut::activated, this, [this] { UndoSelected(); });
     new QShortcut(QKeySequence(QKeySequence::Refresh), this, [this] { Reload(); });
-    connect(&m_progress, &QTimer::timeout, this, [this] {
-        if (m_job && !m_bCloseAfterUndo) {
-            const std::size_t done = m_job->m_nDone;
-            const std::size_t found = std::max(m_job->m_nFound.load(), done);
-            m_status->setText(found == 0
-                                  ? QString("Undoing: putting the files back")
-                                  : QString("Undoing: putting the files back: %1 of %2 files")
-                                        .arg(done)
-                                        .arg(found));
-        }
-    });
+    connect(&m_progress, &QTimer::timeout, this, [this] { ShowUndoProgress(); });
     setTabOrder(m_find, findButton);
     setTabOrder(findButton, m_runs);
     setTabOrder(m_runs, m_files);
@@ -258,7 +253,7 @@ void HistoryDialog::BuildButtons(QVBoxLayout& layout) {
     m_status->setWordWrap(true);
     layout.addWidget(m_status);
     auto* buttons = new QHBoxLayout;
-    m_undo = new QPushButton("&Undo this run");
+    m_undo = new QPushButton(kUndoButton);
     m_undo->setObjectName("undo");
     auto* refresh = new QPushButton("&Refresh");
     auto* close = new QPushButton("&Close");
@@ -267,7 +262,7 @@ void HistoryDialog::BuildButtons(QVBoxLayout& layout) {
     buttons->addStretch(1);
     buttons->addWidget(close);
     layout.addLayout(buttons);
-    connect(m_undo, &QPushButton::clicked, this, [this] { UndoSelected(); });
+    connect(m_undo, &QPushButton::clicked, this, [this] { m_job ? StopUndo() : UndoSelected(); });
     connect(refresh, &QPushButton::clicked, this, [this] { Reload(); });
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -329,7 +324,7 @@ std::int64_t HistoryDialog::SelectedRun() const {
 
 void HistoryDialog::ShowRunFiles() {
     const std::int64_t run = SelectedRun();
-    m_undo->setEnabled(run != 0 && !m_job);
+    m_undo->setEnabled(m_job ? !m_job->StopAsked() : run != 0);
     if (run == 0) {
         m_filesTitle->clear();
         m_model.Set({}, false);
@@ -394,7 +389,8 @@ void HistoryDialog::UndoSelected() {
     m_recorder = std::make_unique<history::Recorder>(m_settings, [](const std::string&) {});
     m_job = std::make_unique<CWindowUndo>(m_settings.path, std::vector<std::int64_t>{run},
                                           m_recorder.get());
-    m_undo->setEnabled(false);
+    m_undo->setText(kStopButton);
+    m_undo->setEnabled(true);
     m_status->setText("Undoing: putting the files back");
     const bool started = m_job->Start([this] {
         QMetaObject::invokeMethod(
@@ -420,10 +416,39 @@ void HistoryDialog::UndoSelected() {
     m_progress.start(200);
 }
 
+void HistoryDialog::StopUndo() {
+    if (!m_job || m_job->StopAsked()) {
+        return;
+    }
+    m_job->Stop();
+    m_undo->setEnabled(false);
+    ShowUndoProgress();
+}
+
+void HistoryDialog::ShowUndoProgress() {
+    if (!m_job) {
+        return;
+    }
+    QString text = "Undoing: putting the files back";
+    const std::size_t done = m_job->m_nDone;
+    const std::size_t found = std::max(m_job->m_nFound.load(), done);
+    if (found > 0) {
+        text += QString(": %1 of %2 files").arg(done).arg(found);
+    }
+    if (m_job->StopAsked()) {
+        text += " (stopping after the file in hand)";
+    }
+    if (m_bCloseAfterUndo) {
+        text += "; the window closes then";
+    }
+    m_status->setText(text);
+}
+
 void HistoryDialog::UndoEnded() {
     m_progress.stop();
     const std::unique_ptr<CWindowUndo> job = std::move(m_job);
     job->Join();
+    m_undo->setText(kUndoButton);
     m_recorder.reset();
     if (!job->m_strError.empty()) {
         m_status->setText("The history cannot be read: " + Text(job->m_strError));
@@ -445,8 +470,11 @@ void HistoryDialog::UndoEnded() {
 
 void HistoryDialog::reject() {
     if (m_job) {
-        m_bCloseAfterUndo = true;  // the undo is not cut short: it ends first
-        m_status->setText("Undoing: the window closes when the undo ends");
+        // As a quit stops a run: the file in hand is finished, and what the undo did not come
+        // to is undone by the next undo of the run.
+        m_bCloseAfterUndo = true;
+        StopUndo();
+        ShowUndoProgress();
         return;
     }
     QDialog::reject();

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -343,6 +344,69 @@ TEST_F(X11Test, TheHistoryWindowListsSearchesAndUndoes) {
     EXPECT_EQ(prompts.boxes[1].text,
               "Undo run " + runRow[0] + ": 2 files back to " + (dir / "in") + "?");
     EXPECT_EQ(ListNames(dir / "in"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
+// An undo from the history window, held at its 11th file: "Stop the undo" stops it after the
+// file in hand and the run stays offered; undone again and held again, closing the window stops
+// that undo the same way before the window goes.
+TEST_F(X11Test, TheHistoryWindowStopsAnUndoAndClosingItStopsOneToo) {
+    SKIP_WITHOUT_X();
+    ::setenv("DORVALEX_HISTORY", (dir / "history.sqlite3").c_str(), 1);
+    for (int i = 0; i < 200; ++i) {
+        WriteFile(dir / ("in/f" + std::to_string(1000 + i) + ".pdf"), "x");
+    }
+    prompts.replies = {IDYES, IDYES, IDYES};
+    ObservedDlg dlg;
+    std::string progress, button, stopped, closing;
+    std::size_t backAfterStop = 0;
+    bool closed = false;
+    Run(dlg, [&](ObservedDlg& d) {
+        d.m_strSourceFolder = dir / "in";
+        d.CDialog::UpdateData(FALSE);
+        Execute(d);
+        ASSERT_EQ(ListNames(dir / "out").size(), 200u);
+        WhenShown("history", [&](QWidget* w) {
+            ASSERT_TRUE(X11Session::WaitForFocus(w->winId(), 10000));
+            auto* status = w->findChild<QLabel*>("status");
+            auto* undo = w->findChild<QPushButton*>("undo");
+            {
+                Gate gate(TransferStep::beforeRename, 10);
+                X11Session::Key(XK_u, {XK_Alt_L});
+                ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+                ASSERT_TRUE(WaitFor([&] { return status->text().contains("of 200 files"); }));
+                progress = status->text().toStdString();
+                button = undo->text().toStdString();
+                X11Session::Key(XK_s, {XK_Alt_L});
+                ASSERT_TRUE(WaitFor([&] { return status->text().contains("stopping"); }));
+            }
+            ASSERT_TRUE(WaitFor([&] { return status->text().startsWith("Undone"); }));
+            stopped = status->text().toStdString();
+            backAfterStop = ListNames(dir / "in").size();
+            Gate gate(TransferStep::beforeRename, 10);
+            X11Session::Key(XK_u, {XK_Alt_L});
+            ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+            X11Session::Key(XK_Escape);
+            ASSERT_TRUE(WaitFor([&] { return status->text().contains("closes"); }));
+            closing = status->text().toStdString();
+            gate.Release();
+            ASSERT_TRUE(WaitFor([&] { return !w->isVisible(); }));
+            closed = true;
+        });
+        X11Session::Key(XK_h, {XK_Control_L});
+        ASSERT_TRUE(WaitFor([&] { return closed; }, 30000));
+    });
+    ::unsetenv("DORVALEX_HISTORY");
+    EXPECT_EQ(progress.rfind("Undoing: putting the files back: ", 0), 0u) << progress;
+    EXPECT_EQ(button, "&Stop the undo");
+    EXPECT_EQ(stopped, "Undone: 11 files; stopped: 189 files not reached (undo again for them)");
+    EXPECT_EQ(backAfterStop, 11u);
+    EXPECT_NE(closing.find("(stopping after the file in hand); the window closes then"),
+              std::string::npos)
+        << closing;
+    EXPECT_TRUE(closed);
+    // Each undo put back the file in hand and no more.
+    EXPECT_EQ(ListNames(dir / "in").size(), 22u);
+    EXPECT_EQ(ListNames(dir / "out").size(), 178u);
 }
 
 // Quit while a folder browser is open closes the browser and ends the dialog as a quit does.
