@@ -497,7 +497,8 @@ void CHistoryWindow::Exec() {
     QObject::connect(m_pDialog.get(), &QDialog::finished, &loop, &QEventLoop::quit);
     m_pDialog->show();
     m_pDialog->activateWindow();
-    loop.exec();
+    // A stop signal or a quit of the program closes it as it closes a box.
+    RunAsOpenPrompt(*m_pDialog, loop);
 }
 
 QWidget* CHistoryWindow::Widget() const {

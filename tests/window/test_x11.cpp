@@ -498,6 +498,23 @@ TEST_F(X11Test, SigtermAfterARuleEditSavesTheRules) {
     EXPECT_EQ(ReadFile("CONFIG.TQ"), "{DOC}{/b}\r\n");
 }
 
+// SIGTERM (a session's end) with the history window open over the main window: the history
+// window closes and the program ends, as with a folder browser open.
+TEST_F(X11Test, SigtermWithTheHistoryWindowOpenEndsTheProgram) {
+    SKIP_WITHOUT_X();
+    const pid_t pid = StartProgram(dir.path(), {"--history"}, dir / "stderr");
+    ASSERT_NE(X11Session::WaitForActive("History of runs", 20000), 0u);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(pid, 20000), 0);
+    const pid_t main = StartProgram(dir.path(), {}, dir / "stderr");
+    ASSERT_NE(X11Session::WaitForActive("DORVALEX", 20000), 0u);
+    QTest::qWait(300);
+    X11Session::Key(XK_h, {XK_Control_L});
+    ASSERT_NE(X11Session::WaitForActive("History of runs", 20000), 0u);
+    ::kill(main, SIGTERM);
+    EXPECT_EQ(WaitForExit(main, 20000), 0);
+}
+
 // A batch run whose file is left shows its "Copy error" box on the display, and, once it is
 // closed, exits with status 1, as it does without a display.
 TEST_F(X11Test, ABatchRunWithACopyErrorExitsOneWithADisplay) {

@@ -38,14 +38,6 @@ OpenPrompts& Open() {
     return open;
 }
 
-// Runs `dialog` until it ends, listed as open meanwhile.
-void RunOpen(QDialog& dialog, QEventLoop& loop) {
-    Open().dialogs.push_back(&dialog);
-    loop.exec();
-    auto& dialogs = Open().dialogs;
-    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), &dialog), dialogs.end());
-}
-
 bool IsError(unsigned style) {
     return !(style & (MB_ICONINFORMATION | MB_YESNO));
 }
@@ -83,6 +75,13 @@ void CloseOpenPrompts(bool bAnswerLaterAtOnce) {
     }
 }
 
+void RunAsOpenPrompt(QDialog& dialog, QEventLoop& loop) {
+    Open().dialogs.push_back(&dialog);
+    loop.exec();
+    auto& dialogs = Open().dialogs;
+    dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), &dialog), dialogs.end());
+}
+
 void SetPromptHooks(PromptHooks hooks) {
     Hooks() = std::move(hooks);
 }
@@ -117,7 +116,7 @@ int ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     box.setWindowModality(Qt::WindowModal);
     box.open();
-    RunOpen(box, loop);
+    RunAsOpenPrompt(box, loop);
     return yesNo && box.clickedButton() == box.button(QMessageBox::Yes) ? IDYES
            : yesNo                                                      ? IDNO
                                                                         : IDOK;
@@ -138,7 +137,7 @@ std::optional<CString> BrowseForFolder(const FolderBrowseRequest& request) {
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     dialog.show();
-    RunOpen(dialog, loop);
+    RunAsOpenPrompt(dialog, loop);
     if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -6,6 +6,8 @@
 
 #include "kit/text/CString.h"
 
+class QDialog;
+class QEventLoop;
 class QWidget;
 
 // The two prompts a person answers: the message box and the folder browser. The program always
@@ -42,6 +44,9 @@ void ForgetReportedErrors();
 // `bAnswerLaterAtOnce` (nobody may be there), every later one is answered at once with its
 // default, its text going to stderr.
 void CloseOpenPrompts(bool bAnswerLaterAtOnce);
+// Runs `loop` (which ends when `dialog` does) with `dialog` counted among the open prompts, so
+// that a quit or a stop signal closes it (its reject()) as it closes the boxes.
+void RunAsOpenPrompt(QDialog& dialog, QEventLoop& loop);
 // Writes "program: text" as one line to stderr, with no box, and makes the exit status 1.
 void ReportFailureOnStderr(const CString& text);
 
