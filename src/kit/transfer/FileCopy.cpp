@@ -491,6 +491,45 @@ FileDescriptor TakeOrWriteCopy(const SourceFile& source, const TargetPlace& targ
     return out;
 }
 
+// What became of a copy meant for a name that something stands under.
+struct OverTaken {
+    TransferResult result;
+    bool bNamed = false;  // false also where the same bytes stand there already
+};
+
+// The copy `out` (or the named temporary `tempName`) takes the target's name, which something
+// holds: still a file that may be replaced, whose old version is kept first.
+OverTaken NameOverTaken(const SourceFile& source, const std::string& sourcePath,
+                        const TargetPlace& target, bool bReplace, Placement* placement,
+                        const TakenTargetCheck& check, int out, const std::string& tempName) {
+    AtStep(TransferStep::beforeTargetCheck, sourcePath);
+    bool exists = false;
+    OverTaken over;
+    over.result = check ? check(exists) : CheckTarget(source, sourcePath, target, exists);
+    if (!over.result.Ok()) {
+        return over;
+    }
+    if (exists && placement != nullptr && placement->bLeaveSameBytes &&
+        HoldsTheSameBytes(target, source)) {
+        placement->bSameBytesStand = true;  // nothing to do: the unnamed copy goes unnamed
+        return over;
+    }
+    const Kept kept = bReplace ? KeepFor(target, placement) : Kept();
+    over.result = KeptOrRefused(kept);
+    if (!over.result.Ok()) {
+        return over;
+    }
+    // The unnamed copy takes the freed name in one step, never replacing what came meanwhile;
+    // a named temporary is renamed there the same way.
+    over.bNamed = tempName.empty() ? LinkUnnamed(out, target.folder, target.name)
+                                   : RenameInto(target.folder, tempName, target, RENAME_NOREPLACE);
+    if (!over.bNamed) {
+        over.result = TransferResult::Error(errno);
+        UnkeepIfFree(target, kept, placement);
+    }
+    return over;
+}
+
 }  // namespace
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
@@ -542,34 +581,9 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
             return TransferResult::Error(errno);
         }
     }
-    // Something stands under the target's name: it must still be a file that may be replaced.
-    AtStep(TransferStep::beforeTargetCheck, sourcePath);
-    bool exists = false;
-    result = check ? check(exists) : CheckTarget(source, sourcePath, target, exists);
-    if (!result.Ok()) {
-        return fail(result);
-    }
-    if (exists && placement != nullptr && placement->bLeaveSameBytes &&
-        HoldsTheSameBytes(target, source)) {
-        placement->bSameBytesStand = true;  // nothing to do: the unnamed copy goes unnamed
-        return fail(TransferResult::Success());
-    }
-    const Kept kept = bReplace ? KeepFor(target, placement) : Kept();
-    result = KeptOrRefused(kept);
-    if (!result.Ok()) {
-        return fail(result);
-    }
-    // The unnamed copy takes the freed name in one step, never replacing what came meanwhile;
-    // a named temporary is renamed there the same way.
-    const bool named = tempName.empty()
-                           ? LinkUnnamed(out.get(), target.folder, target.name)
-                           : RenameInto(target.folder, tempName, target, RENAME_NOREPLACE);
-    if (!named) {
-        result = TransferResult::Error(errno);
-        UnkeepIfFree(target, kept, placement);
-        return fail(result);
-    }
-    return placed();
+    const OverTaken over =
+        NameOverTaken(source, sourcePath, target, bReplace, placement, check, out.get(), tempName);
+    return over.bNamed ? placed() : fail(over.result);
 }
 
 std::optional<WrittenCopy> WriteUnnamedCopy(const SourceFile& source, int folder, dev_t device) {
