@@ -417,10 +417,10 @@ void HistoryDialog::UndoSelected() {
 }
 
 void HistoryDialog::StopUndo() {
-    if (!m_job || m_job->StopAsked()) {
+    if (!m_job) {
         return;
     }
-    m_job->Stop();
+    m_job->Stop();  // asked again, it changes nothing
     m_undo->setEnabled(false);
     ShowUndoProgress();
 }
@@ -474,7 +474,6 @@ void HistoryDialog::reject() {
         // to is undone by the next undo of the run.
         m_bCloseAfterUndo = true;
         StopUndo();
-        ShowUndoProgress();
         return;
     }
     QDialog::reject();

@@ -36,10 +36,6 @@ int WaitBeforePoll(std::chrono::steady_clock::time_point& pollDue, int interval)
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-}  // namespace
-
-namespace {
-
 // What woke the watch besides a stop: its folders' events, a mount or unmount, a poll that is
 // due. `changed`: the files may have changed. False: the watch cannot go on.
 bool TakeWhatWoke(ChangeNotification& change, const pollfd (&fds)[3], int interval,
