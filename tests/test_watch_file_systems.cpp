@@ -140,6 +140,37 @@ TEST(WatchMountTest, AMountThatHidesTheFolderMakesItGoneUntilTheUnmount) {
     EXPECT_FALSE(change.IsGone());
 }
 
+// A FUSE folder is looked at every few seconds, and a look may fall between an unmount and the
+// mount table's word of it: the folder then stands on another file system. That is the mount
+// change, said as one, not the folder renamed or deleted and back.
+TEST(WatchMountTest, ALookBeforeTheMountTablesWordStillSaysTheMountChanged) {
+    for (const char* mountAt : {"top/w", "top"}) {
+        SCOPED_TRACE(mountAt);
+        TempFolder dir;
+        for (const char* folder : {"top", "top/w", "other", "other/w"}) {
+            MakeFolder(dir / folder);
+        }
+        ChangeNotification change;
+        ASSERT_TRUE(change.Open(dir / "top/w", true));
+        if (const std::string why = dir.MountBindfs(dir / "other", dir / mountAt); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        bool changed = false;
+        ASSERT_TRUE(MountsReport(change, Kind::remounted, changed));
+        ASSERT_GT(change.PollInterval(), 0) << "a FUSE folder is looked at";
+        change.TakeReports();
+
+        ASSERT_TRUE(dir.Unmount(dir / mountAt));
+        change.Poll(changed);  // before the mount table is read
+        const auto reports = change.TakeReports();
+        EXPECT_TRUE(Has(reports, Kind::remounted));
+        EXPECT_FALSE(Has(reports, Kind::gone));
+        EXPECT_TRUE(changed);
+        EXPECT_FALSE(change.IsGone());
+        EXPECT_TRUE(SeesNewFile(change, dir / "top/w/after-unmount.pdf"));
+    }
+}
+
 namespace {
 
 class PolledInUseTest : public ::testing::Test {

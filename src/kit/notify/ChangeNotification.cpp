@@ -108,6 +108,11 @@ bool ChangeNotification::RootStillHere() const {
            st.st_ino == m_rootInode;
 }
 
+bool ChangeNotification::MountChangedAtRoot() const {
+    struct stat st {};
+    return ::stat(m_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != m_rootDevice;
+}
+
 void ChangeNotification::ForgetAll() {
     for (const auto& [wd, folder] : m_folders) {
         ::inotify_rm_watch(m_fd.get(), wd);

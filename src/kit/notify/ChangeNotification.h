@@ -106,6 +106,9 @@ private:
     void RootGone();
     void TryComeBack(bool& changed);
     bool RootStillHere() const;
+    // The path names a folder on another file system than the one watched: a mount or unmount
+    // there, whether or not its word (the mount table, IN_UNMOUNT) has come yet.
+    bool MountChangedAtRoot() const;
     // The folder path's own watches: every folder on the way, for the next name.
     void WatchPath();
     void ForgetPath();

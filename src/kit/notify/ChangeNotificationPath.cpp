@@ -109,7 +109,7 @@ void ChangeNotification::ForgetPath() {
 }
 
 void ChangeNotification::CheckPath(bool& changed) {
-    if (!m_gone && m_rootUnmounted && !RootStillHere()) {
+    if (!m_gone && (m_rootUnmounted || MountChangedAtRoot()) && !RootStillHere()) {
         return Remounted(changed);  // the file system on the folder went, not the folder
     }
     if (!m_gone && !RootStillHere()) {

@@ -40,6 +40,9 @@ void ChangeNotification::Poll(bool& changed) {
         return;
     }
     if (!RootStillHere()) {
+        if (MountChangedAtRoot()) {
+            return Remounted(changed);  // before the mount table's word of it
+        }
         RootGone();
         TryComeBack(changed);
         return;
