@@ -15,6 +15,7 @@
 
 #include "CliProgram.h"
 #include "TempFolder.h"
+#include "kit/transfer/SourceFile.h"
 
 namespace {
 
@@ -245,5 +246,48 @@ TEST(ShareWatchTest, TwoWatchesThroughTwoMountsMoveEachFileOnce) {
         const std::string name = "f" + std::to_string(i) + ".pdf";
         EXPECT_EQ(moved[name], 1) << name << "\n" << one.Out() << two.Out();
         EXPECT_EQ(ReadFile(dir / ("lower/out/" + name)), "file " + std::to_string(i));
+    }
+}
+
+// A FUSE file system answers a look right after a change from the kernel's own guess of the
+// change time, and only later from the file system beneath: a run's record must hold the real
+// one, and undo must look at it, or nothing sorted onto a share could ever be undone.
+TEST(ShareUndoTest, WhatARunPutOnAShareIsUndoneRightAfter) {
+    struct Case {
+        const char* name;
+        const char* option;  // of the run
+        bool sourceOnShare;  // the inbox on the share too: a rename there
+        Names inAfterUndo;   // what the inbox holds again
+    } cases[] = {
+        {"moved onto the share", "--on-conflict=rename", false, {"a.pdf", "b.pdf"}},
+        {"copied onto the share", "--copy", false, {"a.pdf", "b.pdf"}},
+        {"moved within the share", "--on-conflict=rename", true, {"a.pdf", "b.pdf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        MakeFolder(dir / "lower");
+        if (const std::string why = dir.MountBindfs(dir / "lower", dir / "share"); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        const std::string in = c.sourceOnShare ? dir / "share/in" : dir / "in";
+        MakeFolder(in);
+        MakeFolder(dir / "share/out");
+        for (const char* name : {"a.pdf", "b.pdf"}) {
+            WriteFile(in + "/" + name, std::string("bytes of ") + name);
+        }
+        if (c.sourceOnShare) {
+            // Files just written on a share are taken as in use until they settle.
+            std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds + 1));
+        }
+        WriteFile(dir / "rules.tq", "{PDF}{" + (dir / "share/out") + "}\r\n");
+        const std::string history = "--history=" + (dir / "history.sqlite3");
+        const Result run = RunCli(dir.path(), {c.option, history, "--rules=rules.tq", in});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Result undo = RunCli(dir.path(), {history, "--undo"});
+        EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+        EXPECT_EQ(ListNames(in), c.inAfterUndo) << undo.out;
+        EXPECT_EQ(ListNames(dir / "share/out"), Names{}) << undo.out;
+        EXPECT_EQ(ReadFile(in + "/a.pdf"), "bytes of a.pdf");
     }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
+#include "kit/files/RemoteFiles.h"
 #include "kit/transfer/FileTransfer.h"
 #include "kit/transfer/SourceFile.h"
 #include "kit/transfer/TransferSteps.h"
@@ -114,7 +116,8 @@ UndoItem JudgeInterrupted(const FileRow& f, const RunRow& run, UndoItem item) {
     }
     struct stat st {};
     bool bRenamed = false;
-    const bool byRun = ::lstat(f.target.c_str(), &st) == 0 && CameByRun(f, run, st, bRenamed);
+    const bool byRun =
+        FreshStatAt(AT_FDCWD, f.target.c_str(), st) && CameByRun(f, run, st, bRenamed);
     if (byRun && !f.bCopy && NameFree(f.source)) {
         item.action = Action::moveBack;
         item.to = f.source;
@@ -187,7 +190,9 @@ UndoItem Judge(const FileRow& f, const RunRow& run, bool bDryRun) {
     item.to = bDelete ? std::string() : f.source;
     struct stat st {};
     int compareError = 0;
-    if (::lstat(f.target.c_str(), &st) != 0) {
+    // As the file system has it now: a FUSE one answers from the kernel's guess of the change
+    // time for a while after a change.
+    if (!FreshStatAt(AT_FDCWD, f.target.c_str(), st)) {
         item.cause = "no longer there";
     } else if (!OwnedByRun(f, run, st)) {
         item.cause = "changed since the run";
@@ -210,6 +215,7 @@ void DeleteCopy(const FileRow& f, const RunRow& run, UndoItem& item) {
     SourceFile copy;
     TransferResult result = copy.Open(f.target);
     if (result.Ok()) {
+        copy.SetRemote(!copy.IsLink() && IsOnRemoteFileSystem(copy.Fd()));  // looked at afresh
         result = copy.Describe();
     }
     bool bRenamed = false;
@@ -490,6 +496,40 @@ void JudgeRun(const std::vector<FileRow>& files, const RunRow& run, bool bDryRun
     }
 }
 
+// On a share, a file changed within the settle time counts as in use (another machine may be
+// writing it). What the run changed there a moment ago waits out the rest of that time, so
+// that an undo right after the run does not take the run's own change for another's.
+void LetTheRunsChangesSettle(const RunJudged& judged, const RunRow& run,
+                             const UndoControl& control) {
+    const int settle = SettleSeconds();
+    double latest = 0;
+    std::unordered_map<std::string, bool> remote;  // per folder
+    for (const auto* list : {&judged.moves, &judged.deletes}) {
+        for (const Judged& j : *list) {
+            const FileRow& f = *j.row;
+            const std::string folder = FolderOf(f.target);
+            auto it = remote.find(folder);
+            if (it == remote.end()) {
+                it = remote.emplace(folder, IsRemoteFileSystemAt(folder)).first;
+            }
+            if (it->second) {
+                // The change time placed, else the latest it can be.
+                latest = std::max(latest, f.ctimeNs != 0 ? static_cast<double>(f.ctimeNs) * 1e-9
+                                          : f.settledUntil > 0 ? f.settledUntil
+                                                               : std::max(run.ended, run.started));
+            }
+        }
+    }
+    if (settle <= 0 || latest == 0) {
+        return;
+    }
+    // Whole seconds, as the check counts them; never longer than one settle time from now.
+    const double until = std::min(std::floor(latest) + settle, Now() + settle);
+    while (!control.Stopped() && Now() < until) {
+        ::usleep(20000);
+    }
+}
+
 // One run, its files from the last to the first.
 void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, UndoResult& result,
              const UndoControl& control) {
@@ -501,6 +541,7 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, 
     control.Files(files.size());
     RunJudged judged;
     JudgeRun(files, run, bDryRun, control, judged);
+    LetTheRunsChangesSettle(judged, run, control);
     if (!judged.moves.empty()) {
         MoveBack(judged.moves, recorder, control);
     }

@@ -18,6 +18,7 @@
 #include "kit/files/FileIo.h"
 #include "kit/files/NoReplaceRename.h"
 #include "kit/files/Paths.h"
+#include "kit/files/RemoteFiles.h"
 #include "kit/files/TemporaryNames.h"
 #include "kit/transfer/TransferSteps.h"
 #include "kit/trash/Trash.h"
@@ -530,6 +531,17 @@ OverTaken NameOverTaken(const SourceFile& source, const std::string& sourcePath,
     return over;
 }
 
+// A FUSE or network file system may set a file's times as it is closed (its own cache of
+// them written back), and answers a look right after a change from the kernel's guess: what
+// was placed is read again once closed, from the file system itself, if it is still the copy.
+void RecheckPlacedAfterClose(const TargetPlace& target, struct stat& placed) {
+    struct stat now {};
+    if (FreshStatAt(target.folder, target.name.c_str(), now) && now.st_dev == placed.st_dev &&
+        now.st_ino == placed.st_ino) {
+        placed = now;
+    }
+}
+
 }  // namespace
 
 TransferResult CopyIntoPlace(const SourceFile& source, const std::string& sourcePath,
@@ -560,10 +572,15 @@ TransferResult CopyIntoPlace(const SourceFile& source, const std::string& source
         if (placement != nullptr) {
             placement->bPlaced = ::fstat(out.get(), &placement->placed) == 0;
         }
+        const bool remote = placement != nullptr && IsOnRemoteFileSystem(out.get());
         // Closing the written copy reports late write errors of some file systems; the copy
         // is in place by now, so such an error cannot be undone, only not hidden.
-        return ::close(out.release()) == 0 ? TransferResult::Success()
-                                           : TransferResult::Error(errno);
+        const int closed = ::close(out.release());
+        const int err = errno;
+        if (remote && placement->bPlaced) {
+            RecheckPlacedAfterClose(target, placement->placed);
+        }
+        return closed == 0 ? TransferResult::Success() : TransferResult::Error(err);
     };
     if (result.Ok()) {
         result = CheckNoWriter(source, sourcePath, out.get());
