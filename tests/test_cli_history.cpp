@@ -491,3 +491,62 @@ TEST_F(CliHistoryTest, ARedoMakesTheFirstRunsFoldersAgain) {
     EXPECT_EQ(ListNames(dir / "in"), (Names{"a.pdf", "d.txt"}));
     EXPECT_FALSE(Exists(dir / "new"));
 }
+
+// The trash is the user's: an old version kept there may be deleted, or another file may take
+// its name (after the trash was emptied, the next file of that name gets it, often on the very
+// inode). Undo then brings the new file back but never another file into the old one's place,
+// and says that the old version did not come back (status 1), in the dry run as in the undo.
+TEST_F(CliHistoryTest, AnOldVersionGoneFromTheTrashIsSaidAndNoOtherFileTakesItsPlace) {
+    struct Case {
+        const char* name;
+        bool otherInItsPlace;  // else only deleted
+    } cases[] = {{"deleted from the trash", false}, {"another file has its name", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"a.pdf", "b.pdf"}) {
+            WriteFile(dir / ("in/" + std::string(name)), std::string("new ") + name);
+            WriteFile(dir / ("A/" + std::string(name)), std::string("old ") + name);
+        }
+        const Result run = Cli({"--json", "--on-conflict=replace", "in"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> keptAt;  // target -> where its old version went
+        for (const nlohmann::json& line : JsonLines(run.out)) {
+            if (line.contains("replaced_kept_at")) {
+                keptAt[line["target"]] = line["replaced_kept_at"];
+            }
+        }
+        const std::string kept = keptAt[dir / "A/a.pdf"];
+        ASSERT_FALSE(kept.empty()) << run.out;
+        ASSERT_EQ(::unlink(kept.c_str()), 0);
+        if (c.otherInItsPlace) {
+            WriteFile(kept, "someone else's a.pdf");
+        }
+        const std::string said = "its old version is no longer in the trash";
+
+        Result r = Cli({"--undo", "-n"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("would restore " + (dir / "A/b.pdf") + " from the trash"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("1 replaced old version not restored"), std::string::npos) << r.out;
+
+        r = Cli({"--undo", "-q"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("undone only in part: " + (dir / "A/a.pdf")), std::string::npos)
+            << r.err;
+        EXPECT_EQ(Contents(dir / "in"), (std::map<std::string, std::string>{
+                                            {"a.pdf", "new a.pdf"}, {"b.pdf", "new b.pdf"}}));
+        EXPECT_EQ(Contents(dir / "A"),
+                  (std::map<std::string, std::string>{{"b.pdf", "old b.pdf"}}));
+        if (c.otherInItsPlace) {
+            EXPECT_EQ(ReadFile(kept), "someone else's a.pdf");  // left where it is
+            ASSERT_EQ(::unlink(kept.c_str()), 0);
+        }
+        for (const char* name : {"a.pdf", "b.pdf"}) {
+            ::unlink((dir / ("in/" + std::string(name))).c_str());
+            ::unlink((dir / ("A/" + std::string(name))).c_str());
+        }
+    }
+}

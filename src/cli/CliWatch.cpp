@@ -19,10 +19,10 @@
 
 #include "cli/Causes.h"
 #include "cli/NameQuoting.h"
-#include "kit/threads/StopSignals.h"
 #include "kit/files/FileDescriptor.h"
 #include "kit/notify/ChangeNotification.h"
 #include "kit/threads/Event.h"
+#include "kit/threads/StopSignals.h"
 #include "watch/FolderWatch.h"
 #include "watch/FolderWatchOwner.h"
 #include "watch/ReturningFiles.h"

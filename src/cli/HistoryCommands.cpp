@@ -290,6 +290,7 @@ void PrintUndoItemJson(const history::UndoItem& item, bool bDryRun) {
     o["cause"] = item.cause.empty() ? nlohmann::json() : nlohmann::json(item.cause);
     o["restored_from_trash"] =
         item.restoredReplaced.empty() ? nlohmann::json() : nlohmann::json(item.restoredReplaced);
+    o["old_version_stays"] = item.bReplacedStays;
     PrintJson(o);
 }
 
@@ -305,12 +306,15 @@ void PrintUndoItemText(const history::UndoItem& item, const CliOptions& options)
     if (options.bQuiet) {
         if (!item.bDone) {
             std::fprintf(stderr, "dorvalex-cli: cannot undo %s\n", what.c_str());
+        } else if (item.bReplacedStays) {
+            std::fprintf(stderr, "dorvalex-cli: undone only in part: %s\n", what.c_str());
         }
         return;
     }
     std::printf("%s %s\n", DoneText(item, options.bDryRun).c_str(), what.c_str());
     if (!item.restoredReplaced.empty()) {
-        std::printf("restored %s from the trash\n", QuoteName(item.restoredReplaced).c_str());
+        std::printf("%s %s from the trash\n", options.bDryRun ? "would restore" : "restored",
+                    QuoteName(item.restoredReplaced).c_str());
     }
 }
 
@@ -321,14 +325,21 @@ void PrintUndoSummary(const history::UndoResult& result, const CliOptions& optio
         summary["summary"] = {
             {bDryRun ? "would_undo" : "undone", result.nBack},
             {"stay", result.nStayed},
+            {"old_versions_not_restored", result.nReplacedStayed},
             {"stopped", result.Stopped()},
             {"not_reached", result.nUnreached},
             {"undo_run", result.undoRun > 0 ? nlohmann::json(result.undoRun) : nlohmann::json()}};
         PrintJson(summary);
         return;
     }
-    std::printf("%zu %s, %zu stay\n", result.nBack, bDryRun ? "would be undone" : "undone",
+    std::printf("%zu %s, %zu stay", result.nBack, bDryRun ? "would be undone" : "undone",
                 result.nStayed);
+    if (result.nReplacedStayed > 0) {
+        std::printf(", %zu %s", result.nReplacedStayed,
+                    result.nReplacedStayed == 1 ? "replaced old version not restored"
+                                                : "replaced old versions not restored");
+    }
+    std::printf("\n");
     if (result.Stopped()) {
         std::printf("stopped: %zu not reached; the same undo again takes them\n",
                     result.nUnreached);
@@ -392,7 +403,7 @@ int UndoCommand(history::Store& store, const CliOptions& options) {
     if (signal != 0) {
         return 128 + signal;
     }
-    return result.nStayed > 0 ? 1 : 0;
+    return result.nStayed > 0 || result.nReplacedStayed > 0 ? 1 : 0;
 }
 
 }  // namespace

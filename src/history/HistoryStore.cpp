@@ -93,7 +93,11 @@ CREATE TABLE IF NOT EXISTS outcomes(
   ctime_ns INTEGER,
   original_kept_at TEXT,
   copy_stands INTEGER NOT NULL DEFAULT 0,
-  restored TEXT);
+  restored TEXT,
+  replaced_dev INTEGER,
+  replaced_ino INTEGER,
+  replaced_size INTEGER,
+  replaced_mtime_ns INTEGER);
 CREATE INDEX IF NOT EXISTS files_renamed_from ON files(source_name)
   WHERE source_name<>target_name;
 CREATE TABLE IF NOT EXISTS settled(
@@ -206,6 +210,7 @@ Store::Store(const std::string& path, bool bCreate) : m_path(path) {
         }
     }
     m_bSettled = HasColumn("files", "listed_dev") && HasColumn("settled", "last");
+    m_bKeptIdentity = HasColumn("outcomes", "replaced_mtime_ns");
     m_bCurrent = m_bSettled && HasColumn("outcomes", "ctime_ns") &&
                  HasColumn("outcomes", "restored") && HasColumn("settled", "until") &&
                  HasColumn("files", "level") && HasIndex("files_recent");
@@ -261,6 +266,11 @@ void Store::BringUpToDate() {
         {"outcomes", "copy_stands", "INTEGER NOT NULL DEFAULT 0"},
         {"outcomes", "restored", "TEXT"},
         {"settled", "until", "REAL"},
+        // A replaced file's old version as it went to the trash: undo brings back that file only.
+        {"outcomes", "replaced_dev", "INTEGER"},
+        {"outcomes", "replaced_ino", "INTEGER"},
+        {"outcomes", "replaced_size", "INTEGER"},
+        {"outcomes", "replaced_mtime_ns", "INTEGER"},
         // The files recorded so far are all old ones, in the index of all names.
         {"files", "level", "INTEGER NOT NULL DEFAULT 1"},
     };

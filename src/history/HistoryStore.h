@@ -45,6 +45,8 @@ public:
     bool Settled() const { return m_bSettled; }
     // Whether it holds every column of this version's format.
     bool Current() const { return m_bCurrent; }
+    // Whether outcomes say which file a replaced target's old version was.
+    bool KeptIdentity() const { return m_bKeptIdentity; }
     // Whether a later version wrote it: then it is never written.
     bool Newer() const { return m_format > kHistoryFormat; }
     int Format() const { return m_format; }
@@ -69,6 +71,7 @@ private:
     int m_format = 0;
     bool m_bSettled = false;
     bool m_bCurrent = false;
+    bool m_bKeptIdentity = false;
 };
 
 // The ids of a run's files: one range, the run's id in the upper half.

@@ -54,8 +54,12 @@ std::string SelectFiles(const Store& store) {
         "SELECT f.id, f.run, r.started, f.source_dir, f.source_name, f.target_dir, f.target_name, "
         "f.requested, f.choice, f.reason, f.copy, f.listed_size, ";
     // After the outcome's columns: what the intent says was listed.
-    const std::string listed = store.Settled() ? ", f.listed_dev, f.listed_ino, f.listed_mtime_ns "
-                                               : ", NULL, NULL, NULL ";
+    std::string listed = store.Settled() ? ", f.listed_dev, f.listed_ino, f.listed_mtime_ns "
+                                         : ", NULL, NULL, NULL ";
+    // Last: which file a replaced target's old version was.
+    listed += store.KeptIdentity()
+                  ? ", o.replaced_dev, o.replaced_ino, o.replaced_size, o.replaced_mtime_ns "
+                  : ", NULL, NULL, NULL, NULL ";
     if (!store.Settled()) {
         return sql +
                "o.outcome, o.cause, o.kept_as, o.bytes, o.dev, o.ino, o.size, o.mtime_ns, "
@@ -116,6 +120,11 @@ FileRow ReadFile(const Stmt& s) {
     f.listedDev = s.Int(29);
     f.listedIno = s.Int(30);
     f.listedMtimeNs = s.Int(31);
+    f.bKeptIdentity = !s.IsNull(33);
+    f.keptDev = s.Int(32);
+    f.keptIno = s.Int(33);
+    f.keptSize = s.Int(34);
+    f.keptMtimeNs = s.Int(35);
     return f;
 }
 

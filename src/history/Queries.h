@@ -36,6 +36,8 @@ struct FileRow {
     bool bIdentity = false;  // what was placed: dev, ino, size, mtime
     std::int64_t dev = 0, ino = 0, size = 0, mtimeNs = 0;
     std::string replacedKeptAt;
+    bool bKeptIdentity = false;  // which file went there: as it stood before
+    std::int64_t keptDev = 0, keptIno = 0, keptSize = 0, keptMtimeNs = 0;
     bool bReplacedUnkept = false;  // from an earlier version, which replaced without a trash
     bool bUndone = false;
     std::int64_t ctimeNs = 0;    // the change time of what was placed; 0: not known

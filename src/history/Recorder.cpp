@@ -197,8 +197,8 @@ struct Recorder::Writer::Statements {
           outcome(db,
                   "INSERT OR REPLACE INTO outcomes(outcome, cause, kept_as, bytes, dev, ino, size, "
                   "mtime_ns, replaced_kept_at, ctime_ns, original_kept_at, copy_stands, restored, "
-                  "file) VALUES",
-                  14),
+                  "file, replaced_dev, replaced_ino, replaced_size, replaced_mtime_ns) VALUES",
+                  18),
           settled(db, "INSERT INTO settled(first, last, until) VALUES(?,?,?)"),
           keeping(db,
                   "INSERT OR REPLACE INTO outcomes(file, outcome, replaced_kept_at, "
@@ -365,6 +365,12 @@ void Recorder::Writer::WriteOutcomes(const std::vector<OutcomeRow>& outcomes) {
         s.Bind(c + 12, std::int64_t{r.bCopyStands});
         r.restored.empty() ? s.BindNull(c + 13) : s.Bind(c + 13, r.restored);
         s.Bind(c + 14, r.id);
+        if (!r.replacedKeptAt.empty() && r.replaced.bKnown) {
+            s.Bind(c + 15, static_cast<std::int64_t>(r.replaced.device));
+            s.Bind(c + 16, static_cast<std::int64_t>(r.replaced.inode));
+            s.Bind(c + 17, static_cast<std::int64_t>(r.replaced.size));
+            s.Bind(c + 18, r.replaced.lastWriteNs);
+        }
     });
 }
 
@@ -615,6 +621,7 @@ void Recorder::Done(const FileRecord& r, const std::string& restored) {
     o.listed = r.listed;
     o.bRenamed = r.bRenamed;
     o.replacedKeptAt = r.replacedKeptAt;
+    o.replaced = r.replaced;
     o.originalKeptAt = r.originalKeptAt;
     o.placed = r.placed;
     o.bCopyStands = r.bCopyStands;

@@ -36,6 +36,7 @@ struct OutcomeRow {
     FileIdentity listed;
     bool bRenamed = false;
     std::string replacedKeptAt;
+    FileIdentity replaced;
     std::string originalKeptAt;
     FileIdentity placed;  // what the transfer placed, where it read it
     bool bCopyStands = false;

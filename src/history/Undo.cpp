@@ -57,6 +57,27 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Why a replaced target's old version cannot come back from the trash; empty where it can. The
+// trash is the user's: the file kept there may have been deleted, or its name taken by another.
+std::string KeptVersionGone(const FileRow& f) {
+    struct stat st {};
+    if (::lstat(f.replacedKeptAt.c_str(), &st) != 0) {
+        return "its old version is no longer in the trash (" + f.replacedKeptAt + ")";
+    }
+    if (f.bKeptIdentity &&
+        (static_cast<std::int64_t>(st.st_dev) != f.keptDev ||
+         static_cast<std::int64_t>(st.st_ino) != f.keptIno ||
+         static_cast<std::int64_t>(st.st_size) != f.keptSize || Ns(st.st_mtim) != f.keptMtimeNs)) {
+        return "its old version is no longer in the trash: another file has its name there (" +
+               f.replacedKeptAt + "), and stays";
+    }
+    return {};
+}
+
+bool KeptVersionThere(const FileRow& f) {
+    return !f.replacedKeptAt.empty() && KeptVersionGone(f).empty();
+}
+
 // Whether `st` is what the run recorded it placed: the same file, unchanged since. A file
 // renamed as listed has no change time of its own in the record: the rename set it before the
 // record was written, and anything since sets it later.
@@ -96,7 +117,7 @@ bool CameByRun(const FileRow& f, const RunRow& run, const struct stat& st, bool&
     if (bRenamed) {
         return true;
     }
-    const bool oldKept = !f.replacedKeptAt.empty() && Exists(f.replacedKeptAt);
+    const bool oldKept = KeptVersionThere(f);
     return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
            static_cast<std::int64_t>(st.st_size) == f.listedSize &&
            (oldKept || BornAt(f.target) >= run.started);
@@ -123,7 +144,7 @@ UndoItem JudgeInterrupted(const FileRow& f, const RunRow& run, UndoItem item) {
         item.to = f.source;
     } else if (byRun && !bRenamed && SameContent(f.source, f.target)) {
         item.action = Action::deleteCopy;  // the original never left
-    } else if (!f.replacedKeptAt.empty() && Exists(f.replacedKeptAt) && NameFree(f.target)) {
+    } else if (KeptVersionThere(f) && NameFree(f.target)) {
         // Killed between keeping the old version and placing the new one.
         item.action = Action::restoreReplaced;
         item.from = f.replacedKeptAt;
@@ -205,6 +226,12 @@ UndoItem Judge(const FileRow& f, const RunRow& run, bool bDryRun) {
                      : Exists(f.source) ? "its original changed since the run"
                                         : "its original is no longer there";
     }
+    if (bDryRun && item.cause.empty() && !f.replacedKeptAt.empty()) {
+        // What the undo would then do with the old version the run replaced.
+        item.cause = KeptVersionGone(f);
+        item.bReplacedStays = !item.cause.empty();
+        item.restoredReplaced = item.bReplacedStays ? std::string() : f.target;
+    }
     return item;
 }
 
@@ -256,14 +283,18 @@ bool RestoreFromTrash(const std::string& trashed, const std::string& name, std::
 }
 
 void RestoreReplaced(const FileRow& f, UndoItem& item) {
-    if (!item.bDone || f.replacedKeptAt.empty() || !Exists(f.replacedKeptAt)) {
+    if (!item.bDone || f.replacedKeptAt.empty()) {
         return;
     }
     std::string cause;
-    if (RestoreFromTrash(f.replacedKeptAt, f.target, cause)) {
+    if (const std::string gone = KeptVersionGone(f); !gone.empty()) {
+        item.cause = gone;
+        item.bReplacedStays = true;
+    } else if (RestoreFromTrash(f.replacedKeptAt, f.target, cause)) {
         item.restoredReplaced = f.target;
     } else {
         item.cause = "the replaced file stays in the trash: " + f.replacedKeptAt + ": " + cause;
+        item.bReplacedStays = true;
     }
 }
 
@@ -568,8 +599,9 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, 
             ++result.nUnreached;
             continue;
         }
-        item.bDone = item.bDone || (bDryRun && item.cause.empty());
+        item.bDone = item.bDone || (bDryRun && (item.cause.empty() || item.bReplacedStays));
         ++(item.bDone ? result.nBack : result.nStayed);
+        result.nReplacedStayed += item.bReplacedStays;
         result.items.push_back(std::move(item));
     }
 }

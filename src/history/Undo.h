@@ -29,6 +29,9 @@ struct UndoItem {
     bool bDone = false;
     std::string cause;             // why it stays
     std::string restoredReplaced;  // a replaced file's old version, put back under this name
+                                   // (in a dry run: would be)
+    bool bReplacedStays = false;   // done, but the old version it replaced did not come back
+                                   // (`cause` says why)
     bool bUnreached = false;       // the undo was stopped before it came to the file
 };
 
@@ -39,6 +42,7 @@ struct UndoResult {
     std::int64_t undoRun = 0;              // the undo's own recorded run (0: not recorded)
     std::size_t nBack = 0;                 // files moved back, deleted or restored
     std::size_t nStayed = 0;               // files that stay, with their cause
+    std::size_t nReplacedStayed = 0;       // old versions that did not come back from the trash
     // The files it never came to, stopped (not in `items`), still where the runs put them. A
     // later undo of the same runs takes them.
     std::size_t nUnreached = 0;

@@ -456,7 +456,7 @@ void HistoryDialog::UndoEnded() {
         m_status->setText("Nothing was undone: " + Text(job->m_result.problem));
     } else {
         m_status->setText(ToQString(UndoneText(job->m_result)));
-        if (job->m_result.nStayed > 0) {
+        if (job->m_result.nStayed > 0 || job->m_result.nReplacedStayed > 0) {
             ShowMessageBox(this, {StayedText(job->m_result), "Undo", MB_ICONERROR});
         }
     }

@@ -135,7 +135,7 @@ void CDORVALEXDlg::FinishUndo(CWindowUndo& undo) {
     }
     m_strStatus = UndoneText(result);
     ShowStatus(m_strStatus);
-    if (result.nStayed > 0) {
+    if (result.nStayed > 0 || result.nReplacedStayed > 0) {
         Later(
             [this, text = StayedText(result)] { CDialog::MessageBox(text, "Undo", MB_ICONERROR); });
     }

@@ -71,6 +71,12 @@ CString UndoneText(const history::UndoResult& result) {
     if (result.nStayed > 0) {
         text += ", " + FilesText(result.nStayed) + " could not go back";
     }
+    if (result.nReplacedStayed > 0) {
+        CString versions;
+        versions.Format("%d replaced old %s not restored", static_cast<int>(result.nReplacedStayed),
+                        result.nReplacedStayed == 1 ? "version" : "versions");
+        text += ", " + versions;
+    }
     if (result.Stopped()) {
         text += "; stopped: " + FilesText(result.nUnreached) + " not reached (undo again for them)";
     }
@@ -78,16 +84,23 @@ CString UndoneText(const history::UndoResult& result) {
 }
 
 CString StayedText(const history::UndoResult& result) {
-    CString text = FilesText(result.nStayed) + " could not go back:\n";
+    // Files that stayed, and files back whose replaced old version did not come back.
+    const std::size_t n = result.nStayed + result.nReplacedStayed;
+    CString text = result.nStayed > 0 ? FilesText(result.nStayed) + " could not go back"
+                                      : CString("Not all was undone");
+    if (result.nStayed > 0 && result.nReplacedStayed > 0) {
+        text += "; not all was undone";
+    }
+    text += ":\n";
     std::size_t listed = 0;
     for (const history::UndoItem& item : result.items) {
-        if (!item.bDone && listed++ < kMaxListed) {
+        if ((!item.bDone || item.bReplacedStays) && listed++ < kMaxListed) {
             text += CString("\n") + item.from + ": " + item.cause;
         }
     }
-    if (result.nStayed > kMaxListed) {
+    if (n > kMaxListed) {
         CString more;
-        more.Format("\n... and %d more", static_cast<int>(result.nStayed - kMaxListed));
+        more.Format("\n... and %d more", static_cast<int>(n - kMaxListed));
         text += more;
     }
     return text;

@@ -17,7 +17,8 @@ CString WatchUndoQuestion(history::Store& store, const std::vector<std::int64_t>
                           const CString& strFolder);
 // "Undone: 3 files back", with what came back from the trash.
 CString UndoneText(const history::UndoResult& result);
-// What could not go back, a line each (the first few).
+// What could not go back, and what went back without the old version it had replaced, a
+// line each (the first few).
 CString StayedText(const history::UndoResult& result);
 // "1 file", "3 files".
 CString FilesText(std::size_t n);

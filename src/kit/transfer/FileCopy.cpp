@@ -457,6 +457,7 @@ Kept KeepReplaced(const TargetPlace& target, const trash::BeforeTrashing& before
     }
     kept.how = Kept::How::kept;
     kept.at = trashed->file;
+    kept.kept = standing;
     AtStep(TransferStep::afterKeep, std::string());
     return kept;
 }

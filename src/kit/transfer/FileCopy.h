@@ -47,6 +47,7 @@ struct Kept {
     How how = How::nothingThere;
     std::string at;
     int err = 0;
+    struct stat kept {};  // what was kept, as it stood under the target's name
 };
 // Before the new file takes `target`'s name: moves what stands there into the trash of its
 // mount, telling `before` where it goes first. The new file then takes the name without

@@ -81,6 +81,10 @@ struct FileRecord {
     // A target that was replaced: where its old version was kept (a file in a trash's `files`
     // folder). A target is replaced only once its old version is kept.
     std::string replacedKeptAt;
+    // The old version as it stood before it went there (its identity, size and modification
+    // time, which the move into the trash keeps): undo brings back that file and no other that
+    // took its name in the trash.
+    FileIdentity replaced;
     // An original found already sorted: where it was kept, in a trash.
     std::string originalKeptAt;
     // A file left though its copy had taken the target's name: the copy stands there still,

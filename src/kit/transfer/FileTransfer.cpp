@@ -24,6 +24,17 @@
 
 namespace {
 
+// Where a replaced target's old version went, and which file it was.
+void KeptIn(FileRecord& r, const Kept& kept) {
+    r.replacedKeptAt = kept.at;
+    r.replaced = {};
+    if (!kept.at.empty()) {
+        const FileFacts facts = FileFacts::Of(kept.kept);
+        r.replaced = {facts.device,      facts.inode, static_cast<std::uint64_t>(facts.size),
+                      facts.lastWriteNs, true,        0};
+    }
+}
+
 // A batch holds the read lease of each waiting original (so that a writer coming meanwhile is
 // seen) and therefore one descriptor each, two for an already sorted file (its target, checked
 // again); its data is bounded so a writer never waits long.
@@ -250,7 +261,7 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
             r.choice = TargetChoice::alreadySorted;
             r.reason = ChoiceReason::sameBytes;
         }
-        r.replacedKeptAt = placement.kept.at;
+        KeptIn(r, placement.kept);
         if (placement.bPlaced) {
             const struct stat& st = placement.placed;
             r.placed = {
@@ -476,7 +487,7 @@ void CFileTransfer::ReplaceByRename(SourceFile& file, FileRecord r, const Places
         if (kept.how == Kept::How::notPossible) {
             return Finish(r, {TransferCheck::noTrash, kept.err});
         }
-        r.replacedKeptAt = kept.at;
+        KeptIn(r, kept);
     }
     const int again = RenameOrKnownAcross(places, RENAME_NOREPLACE);
     if (again != 0) {
@@ -507,7 +518,7 @@ void CFileTransfer::PutBackKept(FileRecord& r, int folder, const std::string& na
     int err = 0;
     if (!r.replacedKeptAt.empty() &&
         trash::RestoreFromTrashAt(r.replacedKeptAt, folder, name, err)) {
-        r.replacedKeptAt.clear();
+        KeptIn(r, Kept());
     }
 }
 
