@@ -1137,3 +1137,41 @@ TEST(FlushTest, ACopyIsOnItsDiskBeforeItsOriginalGoes) {
     EXPECT_TRUE(onDisk) << "the original went while its copy was only in memory";
     EXPECT_EQ(ReadFile(disk.Mount() + "/a.pdf"), content);
 }
+
+// Two runs moving the same file across file systems with replace: the other run put its copy
+// under the name (this move replaced it) and took the original away. The file is the other
+// run's: this move takes its own copy back, puts the other run's in its place again and says
+// the file is gone, so that each run's record tells what it did and no copy is in the trash.
+TEST_P(MoveTest, ReplacingAnotherRunsCopyOfTheSameFileLeavesTheFileToThatRun) {
+    if (!across) {
+        GTEST_SKIP() << "one rename cannot race this way";
+    }
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    WriteFile(src, "the new bytes");
+    WriteFile(dst, "the old version");
+    MakeFolder(dir / "other-trash");
+    ino_t othersCopy = 0;
+    SetTransferHook([&](TransferStep step, const std::string&) {
+        if (step == TransferStep::beforeTargetCheck && othersCopy == 0) {
+            // The other run keeps the old version and puts its copy there.
+            ::rename(dst.c_str(), (dir / "other-trash/a.pdf").c_str());
+            WriteFile(dst, "the new bytes");
+            struct stat st {};
+            ::stat(dst.c_str(), &st);
+            othersCopy = st.st_ino;
+        } else if (step == TransferStep::beforeDelete) {
+            ::unlink(src.c_str());  // and takes the original away
+        }
+    });
+    const auto done = TransferAll({Record(src, dst, TargetChoice::replace)});
+    SetTransferHook(nullptr);
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_NE(othersCopy, 0u) << "the target was not checked again";
+    EXPECT_EQ(done[0].outcome, FileOutcome::gone) << done[0].result.Cause();
+    EXPECT_FALSE(done[0].bCopyStands);
+    EXPECT_EQ(done[0].replacedKeptAt, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, othersCopy);
+    EXPECT_EQ(ReadFile(dir / "other-trash/a.pdf"), "the old version");
+}

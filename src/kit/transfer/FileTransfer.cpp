@@ -31,7 +31,7 @@ void KeptIn(FileRecord& r, const Kept& kept) {
     if (!kept.at.empty()) {
         const FileFacts facts = FileFacts::Of(kept.kept);
         r.replaced = {facts.device,      facts.inode, static_cast<std::uint64_t>(facts.size),
-                      facts.lastWriteNs, true,        0};
+                      facts.lastWriteNs, true,        facts.changeNs};
     }
 }
 
@@ -718,6 +718,22 @@ void CFileTransfer::TakeBack(Pending& p) {
     PutBackKept(r, p.target, p.targetName);
 }
 
+bool CFileTransfer::ReplacedAnotherMoveOfThis(const Pending& p) const {
+    const FileRecord& r = p.record;
+    if (r.replacedKeptAt.empty() || !r.replaced.bKnown || !p.file) {
+        return false;
+    }
+    // Made since this run began (one run puts one file under a name), with the original's
+    // very bytes. Asked on either thread of a batch's completion: it reads nothing shared.
+    const struct timespec changed = {static_cast<time_t>(r.replaced.changeNs / 1000000000),
+                                     static_cast<long>(r.replaced.changeNs % 1000000000)};
+    if (!NotBefore(changed, m_started)) {
+        return false;
+    }
+    FileDescriptor keptFile(::open(r.replacedKeptAt.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return keptFile && SameBytes(keptFile.get(), p.file->Fd());
+}
+
 TransferResult CFileTransfer::Complete(Pending& p) {
     if (p.duplicate) {
         // The target that made the original superfluous must still be the file compared.
@@ -736,6 +752,13 @@ TransferResult CFileTransfer::Complete(Pending& p) {
     AtStep(TransferStep::beforeDelete, p.record.source);
     const TransferResult result = p.file->Remove(p.source, p.sourceName, p.record.keptAs);
     if (result.check == TransferCheck::gone && CopyStands(p)) {
+        if (ReplacedAnotherMoveOfThis(p)) {
+            // Another run moved this very original meanwhile, and its copy is what this one
+            // replaced: that copy takes the name back, and the file is the other run's.
+            TakeBack(p);
+            return p.record.bCopyStands ? TransferResult::Success()
+                                        : TransferResult::Refused(TransferCheck::gone);
+        }
         // Someone took the original meanwhile (another run that found this copy there and the
         // original sorted already): the copy at the target is this move's, done.
         return TransferResult::Success();

@@ -151,6 +151,9 @@ private:
     // A copy placed for a move whose original stays: taken back while it is still the very
     // file placed, and what it replaced put back; otherwise the record says it stands.
     static void TakeBack(Pending& p);
+    // Whether what this move replaced at the target is another run's copy of the same
+    // original, placed there since this run began.
+    bool ReplacedAnotherMoveOfThis(const Pending& p) const;
     // Whether the target still holds the copy placed for `p`.
     static bool CopyStands(const Pending& p);
     // A replaced target's old version back under its name, where the new file did not take it.
