@@ -1175,3 +1175,40 @@ TEST_P(MoveTest, ReplacingAnotherRunsCopyOfTheSameFileLeavesTheFileToThatRun) {
     EXPECT_EQ(st.st_ino, othersCopy);
     EXPECT_EQ(ReadFile(dir / "other-trash/a.pdf"), "the old version");
 }
+
+// Two runs sorting the same folder into another file system, where another file holds the
+// name: both choose the same next name, and the other run takes it first. The name is chosen
+// again (there the same bytes stand now: the file is that run's), not given up as taken.
+TEST_P(MoveTest, ANameTakenAgainWhileResolvingIsChosenAgain) {
+    if (!across) {
+        GTEST_SKIP() << "a rename takes the name in the step that finds it taken";
+    }
+    const std::string src = dir / "in/a.pdf", dst = dir / "out/a.pdf";
+    const std::string next = dir / "out/a (1).pdf";
+    WriteFile(src, "the new bytes");
+    WriteFile(dst, "another file");
+    int resolved = 0;
+    std::vector<FileRecord> done;
+    {
+        CFileTransfer transfer([&](const FileRecord& r) { done.push_back(r); });
+        transfer.SetResolver([&](FileRecord& r) {
+            // As the tool's rename policy: the next free name, then the same bytes found there.
+            r.choice = ++resolved == 1 ? TargetChoice::keepExisting : TargetChoice::alreadySorted;
+            r.target = next;
+            return true;
+        });
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            if (step == TransferStep::afterCopy && resolved == 1 && !Exists(next)) {
+                WriteFile(next, "the new bytes");  // the other run's copy
+            }
+        });
+        transfer.Transfer(Record(src, dst, TargetChoice::keepExisting));
+        transfer.Flush();
+        SetTransferHook(nullptr);
+    }
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(resolved, 2);
+    EXPECT_EQ(done[0].outcome, FileOutcome::gone) << done[0].result.Cause();
+    EXPECT_EQ(ReadFile(dst), "another file");
+    EXPECT_EQ(ReadFile(next), "the new bytes");
+}

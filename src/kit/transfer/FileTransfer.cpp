@@ -151,13 +151,15 @@ void CFileTransfer::Finish(FileRecord& r, const TransferResult& given) {
     const bool went = given.check == TransferCheck::none && given.nErrno == ENOENT && SourceWent(r);
     const TransferResult result = went ? TransferResult::Refused(TransferCheck::gone) : given;
     if (result.nErrno == EEXIST && result.check == TransferCheck::none &&
-        r.choice == TargetChoice::keepExisting && m_resolve && !m_bResolving) {
-        m_bResolving = true;
+        r.choice == TargetChoice::keepExisting && m_resolve && m_nResolving < kMaxResolves) {
+        // The name chosen anew may be taken in turn before it is used (another run sorting the
+        // same folder takes the same next name): chosen again, a few times at most.
+        ++m_nResolving;
         const bool retry = m_resolve(r);
         if (retry) {
             Transfer(r);
         }
-        m_bResolving = false;
+        --m_nResolving;
         if (retry) {
             return;
         }

@@ -209,7 +209,8 @@ private:
 
     Report m_report;
     std::function<bool(FileRecord&)> m_resolve;
-    bool m_bResolving = false;
+    static constexpr int kMaxResolves = 4;
+    int m_nResolving = 0;  // taken names being resolved, one inside the other
     BeforeKeep m_beforeKeep;
     std::vector<Pending> m_pending;
     std::map<std::string, Folder, std::less<>> m_folders;
