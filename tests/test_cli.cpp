@@ -1087,6 +1087,29 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
          },
          {"--on-conflict=replace"},
          false},
+        {"an immutable target a replace would put away",
+         [&](TempFolder& dir) {
+             rules(dir, dir / "A");
+             WriteFile(dir / "in/a.pdf", "new");
+             WriteFile(dir / "A/a.pdf", "old");
+             WriteFile(dir / "in/b.pdf", "b");
+             return std::system(("chattr +i '" + (dir / "A/a.pdf") + "' 2>/dev/null").c_str()) == 0;
+         },
+         {"--on-conflict=replace"},
+         false},
+        {"files that each fit a small disk but not all together",
+         [&](TempFolder& dir) {
+             if (!dir.MountTmpfs("T", 1 << 20)) {
+                 return false;
+             }
+             rules(dir, dir / "T");
+             for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+                 WriteFile(dir / ("in/" + std::string(name)), std::string(400000, 'x'));
+             }
+             return true;
+         },
+         {},
+         false},
         {"a copy made twice by two rules",
          [&](TempFolder& dir) {
              WriteFile(dir / "CONFIG.TQ",
@@ -1169,7 +1192,9 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
             real = RunCli(dir.path(), runArgs);
         }
         writer.reset();
-        std::system(("chattr -i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str());
+        for (const char* file : {"in/a.pdf", "A/a.pdf"}) {
+            std::system(("chattr -i '" + (dir / file) + "' 2>/dev/null").c_str());
+        }
         for (const char* mount : {"ci", "fuse"}) {
             ::umount2((dir / mount).c_str(), MNT_DETACH);
         }

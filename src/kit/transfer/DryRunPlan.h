@@ -23,6 +23,9 @@ public:
     // case is the same name.
     const std::string* PlacedAt(const std::string& target) const;
     bool Freed(const std::string& path) const { return m_freed.count(path) != 0; }
+    // The room the files it would have copied take on file system `fs` (its device), in bytes:
+    // each file checked for room finds the room the ones before it took gone.
+    unsigned long long& Taken(unsigned long long fs) { return m_taken[fs]; }
 
 private:
     // The name with its case folded where its folder folds case, else empty.
@@ -33,6 +36,7 @@ private:
     std::map<std::string, std::string> m_folded;      // folded target -> target, where folding
     mutable std::map<std::string, bool> m_foldsCase;  // by folder, asked once
     std::set<std::string> m_freed;
+    std::map<unsigned long long, unsigned long long> m_taken;
 };
 
 // Whether the folder `folder` takes names that differ only in case for one (a case-insensitive

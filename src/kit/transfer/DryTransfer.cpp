@@ -82,14 +82,21 @@ int CFileTransfer::PredictTargetFolder(const FileRecord& r, const Places& /*plac
         return errno;
     }
     struct statvfs vfs {};
-    if (::statvfs(real.c_str(), &vfs) == 0) {
+    struct stat st {};
+    if (::statvfs(real.c_str(), &vfs) == 0 && ::stat(real.c_str(), &st) == 0) {
         if (vfs.f_flag & ST_RDONLY) {
             return EROFS;
         }
         const auto room = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
-        if (bytes > 0 && room < bytes) {
+        // In whole blocks, as the file system gives them, after what the run would have
+        // copied there before.
+        const unsigned long long block = vfs.f_frsize > 0 ? vfs.f_frsize : 1;
+        const unsigned long long need = (bytes + block - 1) / block * block;
+        unsigned long long& taken = m_dry->Taken(st.st_dev);
+        if (bytes > 0 && room < taken + need) {
             return ENOSPC;
         }
+        taken += need;
     }
     return 0;
 }
@@ -112,6 +119,29 @@ TransferResult CFileTransfer::PredictRemovable(const SourceFile& file, const Fil
                     : TransferResult{TransferCheck::sourceNotRemoved, err};
 }
 
+namespace {
+
+// Whether the file at `path` may leave its name: 0, or the errno the rename would fail with.
+int TargetMayGo(const std::string& path) {
+    const FileDescriptor folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderStat {};
+    const int err = folder ? FolderLetsNamesGo(folder.get(), folderStat) : errno;
+    if (err != 0) {
+        return err;
+    }
+    struct statx sx {};
+    if (::statx(folder.get(), FileNamePart(CString(path)).str().c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS, &sx) != 0) {
+        return errno;
+    }
+    struct stat st {};
+    st.st_uid = sx.stx_uid;
+    st.st_mode = sx.stx_mode;
+    return FileMayGo(folderStat, st, sx.stx_attributes & sx.stx_attributes_mask);
+}
+
+}  // namespace
+
 TransferResult CFileTransfer::PredictKeep(const FileRecord& r, const Places& /*places*/,
                                           bool bOriginal) {
     const std::string folder(bOriginal ? r.source.FolderView() : r.target.FolderView());
@@ -119,6 +149,15 @@ TransferResult CFileTransfer::PredictKeep(const FileRecord& r, const Places& /*p
     int err = errno;
     if (!fd || !trash::CanTrashFrom(fd.get(), err)) {
         return {TransferCheck::noTrash, err};
+    }
+    if (!bOriginal) {
+        // The old target itself must be able to leave its name (an immutable or append-only
+        // file, another user's in a sticky folder stays), which the run finds out only when
+        // it tries to move it into the trash.
+        err = TargetMayGo(r.target.str());
+        if (err != 0 && err != ENOENT) {
+            return {TransferCheck::noTrash, err};
+        }
     }
     return TransferResult::Success();
 }
