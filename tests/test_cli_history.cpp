@@ -550,3 +550,38 @@ TEST_F(CliHistoryTest, AnOldVersionGoneFromTheTrashIsSaidAndNoOtherFileTakesItsP
         }
     }
 }
+
+// The folders a run made go with its undo only when empty: the dry run says the same of each.
+TEST_F(CliHistoryTest, TheDryUndoRemovesTheFoldersTheUndoRemoves) {
+    auto folderLines = [](const std::string& out, const std::string& verb) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(verb, 0) == 0) {
+                lines.push_back(line.substr(verb.size()));
+            }
+        }
+        return lines;
+    };
+    for (const bool changeOne : {false, true}) {
+        SCOPED_TRACE(changeOne ? "a file changed since the run stays" : "every file goes back");
+        ::rmdir((dir / "new/sub").c_str());
+        ::rmdir((dir / "new").c_str());
+        WriteFile(dir / "in/a.txt", "a");
+        WriteFile(dir / "in/b.txt", "b");
+        ASSERT_EQ(Cli({"in"}).status, 0);
+        if (changeOne) {
+            WriteFile(dir / "new/sub/b.txt", "b, edited");
+        }
+        const Result dry = Cli({"--undo", "-n"});
+        const Result undo = Cli({"--undo"});
+        const std::vector<std::string> removed = folderLines(undo.out, "removed folder ");
+        EXPECT_EQ(folderLines(dry.out, "would remove folder "), removed) << dry.out << undo.out;
+        const std::vector<std::string> expected =
+            changeOne ? std::vector<std::string>{}
+                      : std::vector<std::string>{dir / "new/sub", dir / "new"};
+        EXPECT_EQ(removed, expected) << undo.out;
+        ::unlink((dir / "new/sub/b.txt").c_str());
+        ::unlink((dir / "in/a.txt").c_str());
+    }
+}

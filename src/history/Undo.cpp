@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Undo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -452,14 +454,45 @@ void MarkUndone(Store& store, const std::vector<Judged>& done) {
     t.Commit();
 }
 
-void RemoveFolders(Store& store, std::int64_t run, UndoResult& result, bool bDryRun) {
+// For a dry run: whether `folder` would be empty once the undo took out what it would (`leaving`,
+// files and folders), so that its removal would succeed.
+bool WouldBeEmpty(const std::string& folder, const std::set<std::string>& leaving) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && leaving.count(folder + "/" + name) == 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+void RemoveFolders(Store& store, std::int64_t run, const std::vector<UndoItem>& items,
+                   UndoResult& result, bool bDryRun) {
+    std::set<std::string> leaving;  // a dry run's: what the undo would take out of its place
+    if (bDryRun) {
+        for (const UndoItem& item : items) {
+            if ((item.cause.empty() || item.bReplacedStays) && !item.bUnreached &&
+                item.restoredReplaced.empty() && item.action != Action::restoreOriginal &&
+                item.action != Action::restoreReplaced) {
+                leaving.insert(item.from);
+            }
+        }
+    }
     Stmt s(store.db(), "SELECT path FROM folders WHERE run=? ORDER BY rowid DESC");
     s.Bind(1, run);
     while (s.Step()) {
         const std::string folder = s.Text(0);
         // Only an empty folder goes: whatever else came there stays, and so does the folder.
-        if (bDryRun ? Exists(folder) : ::rmdir(folder.c_str()) == 0) {
+        if (bDryRun ? WouldBeEmpty(folder, leaving) : ::rmdir(folder.c_str()) == 0) {
             result.foldersRemoved.push_back(folder);
+            leaving.insert(folder);  // the folder above may be empty then
         }
     }
 }
@@ -593,7 +626,7 @@ void UndoRun(Store& store, const RunRow& run, bool bDryRun, Recorder* recorder, 
     for (auto* list : {&judged.moves, &judged.deletes, &judged.restores}) {
         MarkUndone(store, *list);
     }
-    RemoveFolders(store, run.id, result, bDryRun);
+    RemoveFolders(store, run.id, judged.items, result, bDryRun);
     for (UndoItem& item : judged.items) {
         if (item.bUnreached) {
             ++result.nUnreached;
