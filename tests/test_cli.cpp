@@ -872,6 +872,18 @@ TEST_F(CliTest, ADanglingLinkIsMovedAsALink) {
     EXPECT_FALSE(Exists(dir / "in/x.pdf"));
 }
 
+// A link to a document is moved as a link: its own few bytes move, not its target's.
+TEST_F(CliTest, ALinkCountsItsOwnBytes) {
+    WriteFile(dir / "big", std::string(100000, 'x'));
+    const std::string to = dir / "big";
+    MakeFolder(dir / "links");
+    ::symlink(to.c_str(), (dir / "links/x.pdf").c_str());
+    const Result r = RunCli(dir.path(), {"--json", "--no-history", "links"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string summary = r.out.substr(r.out.rfind("{\"summary\""));
+    EXPECT_EQ(nlohmann::json::parse(summary)["summary"]["bytes"], to.size()) << r.out;
+}
+
 // Across file systems the outcomes come at the batch's flush; each record still carries its
 // own file's target and cause.
 TEST(CliRecordTest, EachRecordKeepsItsOwnCauseAcrossFileSystems) {

@@ -1163,7 +1163,14 @@ TEST_P(MoveTest, ReplacingAnotherRunsCopyOfTheSameFileLeavesTheFileToThatRun) {
             ::unlink(src.c_str());  // and takes the original away
         }
     });
-    const auto done = TransferAll({Record(src, dst, TargetChoice::replace)});
+    std::vector<FileRecord> done;
+    {
+        CFileTransfer transfer([&](const FileRecord& r) { done.push_back(r); });
+        // The other run's copy comes later than this run's start, by more than a clock tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        transfer.Transfer(Record(src, dst, TargetChoice::replace));
+        transfer.Flush();
+    }
     SetTransferHook(nullptr);
     ASSERT_EQ(done.size(), 1u);
     ASSERT_NE(othersCopy, 0u) << "the target was not checked again";
@@ -1191,6 +1198,8 @@ TEST_P(MoveTest, ANameTakenAgainWhileResolvingIsChosenAgain) {
     std::vector<FileRecord> done;
     {
         CFileTransfer transfer([&](const FileRecord& r) { done.push_back(r); });
+        // The other run's copy comes later than this run's start, by more than a clock tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         transfer.SetResolver([&](FileRecord& r) {
             // As the tool's rename policy: the next free name, then the same bytes found there.
             r.choice = ++resolved == 1 ? TargetChoice::keepExisting : TargetChoice::alreadySorted;

@@ -428,7 +428,9 @@ std::vector<FileRecord> CSortRunHost::MakeBatch(const CString& strDestination, s
         record.entry = found.entry;
         record.listed = found.identity;
         record.bCopy = m_bKeepOriginals != FALSE;
-        record.ullBytes = found.entry.size;  // a rename learns no size: the listing's stands
+        // A rename learns no size: the listing's stands, the entry's own (a link's is its text,
+        // not the size of what it points to, which stays where it is).
+        record.ullBytes = found.identity.bKnown ? found.identity.size : found.entry.size;
         if (!strDestination.IsEmpty()) {
             ChooseTarget(record);
         }
