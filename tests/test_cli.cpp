@@ -1152,6 +1152,7 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
              }
              ::chmod(dir.path().c_str(), 0755);
              WriteFile(dir / "in/a.pdf", "fresh");
+             ::chmod((dir / "in/a.pdf").c_str(), 0666);  // each run makes it fresh again
              WriteFile(dir / "in/b.pdf", "old");
              const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
              ::utimensat(AT_FDCWD, (dir / "in/b.pdf").c_str(), past, 0);
@@ -1184,8 +1185,14 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
         std::string before, after;
         if (c.asNobody) {
             const std::string cli = ReachableByAll(DORVALEX_CLI, dir / "bin");
+            // "A moment ago" holds for each run, however slowly a sanitized build starts.
+            const auto changeNow = [&] {
+                ::utimensat(AT_FDCWD, (dir / "in/a.pdf").c_str(), nullptr, 0);
+            };
             const int status = RunAsNobody([&] {
+                changeNow();
                 const Result d = RunProgram(cli.c_str(), dir.path(), dryArgs);
+                changeNow();
                 const Result r = RunProgram(cli.c_str(), dir.path(), runArgs);
                 WriteFile(dir / "out/dry", d.out);
                 WriteFile(dir / "out/real", r.out);
