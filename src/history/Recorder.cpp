@@ -429,12 +429,7 @@ bool Recorder::Writer::Placed(const OutcomeRow& r, FileIdentity& placed) {
             : ::fstatat(m_targetFolder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    placed = {static_cast<std::uint64_t>(st.st_dev),
-              static_cast<std::uint64_t>(st.st_ino),
-              static_cast<std::uint64_t>(st.st_size),
-              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-              true,
-              static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    placed = FileIdentity::Of(st);
     return true;
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/Undo.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "kit/files/DirectoryListing.h"
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
 #include "kit/files/RemoteFiles.h"
@@ -45,6 +45,14 @@ std::int64_t Ns(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Whether `st` is the file a record describes by these facts, unchanged in size and content.
+bool SameFacts(const struct stat& st, std::int64_t dev, std::int64_t ino, std::int64_t size,
+               std::int64_t mtimeNs) {
+    return static_cast<std::int64_t>(st.st_dev) == dev &&
+           static_cast<std::int64_t>(st.st_ino) == ino &&
+           static_cast<std::int64_t>(st.st_size) == size && Ns(st.st_mtim) == mtimeNs;
+}
+
 double Seconds(const struct timespec& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
@@ -66,10 +74,7 @@ std::string KeptVersionGone(const FileRow& f) {
     if (::lstat(f.replacedKeptAt.c_str(), &st) != 0) {
         return "its old version is no longer in the trash (" + f.replacedKeptAt + ")";
     }
-    if (f.bKeptIdentity &&
-        (static_cast<std::int64_t>(st.st_dev) != f.keptDev ||
-         static_cast<std::int64_t>(st.st_ino) != f.keptIno ||
-         static_cast<std::int64_t>(st.st_size) != f.keptSize || Ns(st.st_mtim) != f.keptMtimeNs)) {
+    if (f.bKeptIdentity && !SameFacts(st, f.keptDev, f.keptIno, f.keptSize, f.keptMtimeNs)) {
         return "its old version is no longer in the trash: another file has its name there (" +
                f.replacedKeptAt + "), and stays";
     }
@@ -84,9 +89,7 @@ bool KeptVersionThere(const FileRow& f) {
 // renamed as listed has no change time of its own in the record: the rename set it before the
 // record was written, and anything since sets it later.
 bool OwnedByRun(const FileRow& f, const RunRow& run, const struct stat& st) {
-    if (!f.bIdentity || static_cast<std::int64_t>(st.st_dev) != f.dev ||
-        static_cast<std::int64_t>(st.st_ino) != f.ino ||
-        static_cast<std::int64_t>(st.st_size) != f.size || Ns(st.st_mtim) != f.mtimeNs) {
+    if (!f.bIdentity || !SameFacts(st, f.dev, f.ino, f.size, f.mtimeNs)) {
         return false;
     }
     if (f.ctimeNs != 0) {
@@ -457,20 +460,16 @@ void MarkUndone(Store& store, const std::vector<Judged>& done) {
 // For a dry run: whether `folder` would be empty once the undo took out what it would (`leaving`,
 // files and folders), so that its removal would succeed.
 bool WouldBeEmpty(const std::string& folder, const std::set<std::string>& leaving) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    DirectoryListing listing;
+    if (!listing.Open(folder)) {
         return false;
     }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && leaving.count(folder + "/" + name) == 0) {
-            empty = false;
-            break;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (leaving.count(folder + "/" + std::string(listing.Name(i))) == 0) {
+            return false;
         }
     }
-    ::closedir(dir);
-    return empty;
+    return true;
 }
 
 void RemoveFolders(Store& store, std::int64_t run, const std::vector<UndoItem>& items,

@@ -19,6 +19,15 @@ FileFacts FileFacts::Of(const struct stat& st) {
     return facts;
 }
 
+FileIdentity FileIdentity::Of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            Nanoseconds(st.st_mtim),
+            true,
+            Nanoseconds(st.st_ctim)};
+}
+
 const char* OutcomeName(FileOutcome outcome) {
     switch (outcome) {
         case FileOutcome::pending:

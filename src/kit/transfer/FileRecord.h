@@ -45,6 +45,12 @@ struct FileIdentity {
     std::int64_t lastWriteNs = 0;
     bool bKnown = false;
     std::int64_t changeNs = 0;  // 0: not known
+
+    // The file `st` describes, as it is now, change time and all.
+    static FileIdentity Of(const struct stat& st);
+    // Whether `st` is this very file, unchanged since (the change time too).
+    bool Is(const struct stat& st) const { return bKnown && *this == Of(st); }
+    bool operator==(const FileIdentity&) const = default;
 };
 
 // What tells that a file has not changed since a moment: the same file (device, inode), size,

@@ -27,12 +27,7 @@ namespace {
 // Where a replaced target's old version went, and which file it was.
 void KeptIn(FileRecord& r, const Kept& kept) {
     r.replacedKeptAt = kept.at;
-    r.replaced = {};
-    if (!kept.at.empty()) {
-        const FileFacts facts = FileFacts::Of(kept.kept);
-        r.replaced = {facts.device,      facts.inode, static_cast<std::uint64_t>(facts.size),
-                      facts.lastWriteNs, true,        facts.changeNs};
-    }
+    r.replaced = kept.at.empty() ? FileIdentity() : FileIdentity::Of(kept.kept);
 }
 
 // A batch holds the read lease of each waiting original (so that a writer coming meanwhile is
@@ -265,14 +260,7 @@ TransferResult CFileTransfer::CopyToTarget(const SourceFile& file, FileRecord& r
         }
         KeptIn(r, placement.kept);
         if (placement.bPlaced) {
-            const struct stat& st = placement.placed;
-            r.placed = {
-                static_cast<std::uint64_t>(st.st_dev),
-                static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::uint64_t>(st.st_size),
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                true,
-                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+            r.placed = FileIdentity::Of(placement.placed);
         }
         return result;
     };
@@ -606,17 +594,6 @@ bool NotBefore(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
-// Whether `st` is the file placed as `placed` says, unchanged since.
-bool IsPlaced(const struct stat& st, const FileIdentity& placed) {
-    return placed.bKnown && static_cast<std::uint64_t>(st.st_dev) == placed.device &&
-           static_cast<std::uint64_t>(st.st_ino) == placed.inode &&
-           static_cast<std::uint64_t>(st.st_size) == placed.size &&
-           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec ==
-               placed.lastWriteNs &&
-           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec ==
-               placed.changeNs;
-}
-
 }  // namespace
 
 bool CFileTransfer::MadeHere(const struct stat& target) {
@@ -690,7 +667,7 @@ void CFileTransfer::RemoveDuplicate(FileRecord r) {
 bool CFileTransfer::CopyStands(const Pending& p) {
     struct stat st {};
     return ::fstatat(p.target, p.targetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           IsPlaced(st, p.record.placed);
+           p.record.placed.Is(st);
 }
 
 void CFileTransfer::TakeBack(Pending& p) {
@@ -704,7 +681,7 @@ void CFileTransfer::TakeBack(Pending& p) {
     if (result.Ok()) {
         result = copy.Describe();
     }
-    if (result.Ok() && !IsPlaced(copy.Stat(), r.placed)) {
+    if (result.Ok() && !r.placed.Is(copy.Stat())) {
         result = TransferResult::Refused(TransferCheck::sourceChanged);
     }
     if (result.Ok()) {
@@ -727,9 +704,9 @@ bool CFileTransfer::ReplacedAnotherMoveOfThis(const Pending& p) const {
     }
     // Made since this run began (one run puts one file under a name), with the original's
     // very bytes. Asked on either thread of a batch's completion: it reads nothing shared.
-    const struct timespec changed = {static_cast<time_t>(r.replaced.changeNs / 1000000000),
-                                     static_cast<long>(r.replaced.changeNs % 1000000000)};
-    if (!NotBefore(changed, m_started)) {
+    const std::int64_t startedNs =
+        static_cast<std::int64_t>(m_started.tv_sec) * 1000000000 + m_started.tv_nsec;
+    if (r.replaced.changeNs < startedNs) {
         return false;
     }
     FileDescriptor keptFile(::open(r.replacedKeptAt.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
