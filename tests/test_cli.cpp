@@ -995,6 +995,18 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
     auto rules = [](TempFolder& dir, const std::string& destination) {
         WriteFile(dir / "CONFIG.TQ", "{PDF,TXT}{" + destination + "}\r\n");
     };
+    // False where the file system keeps no such attribute.
+    auto immutable = [](const std::string& path) {
+        return std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) == 0;
+    };
+    // The rules sort into a small file system of its own at `dir / "T"`; false without one.
+    auto onSmallDisk = [&](TempFolder& dir) {
+        if (!dir.MountTmpfs("T", 1 << 20)) {
+            return false;
+        }
+        rules(dir, dir / "T");
+        return true;
+    };
     std::unique_ptr<WriterProcess> writer;
     const Case cases[] = {
         {"the same bytes at a target without write bits",
@@ -1029,20 +1041,17 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
          [&](TempFolder& dir) {
              rules(dir, dir / "A");
              WriteFile(dir / "in/a.pdf", "fixed");
-             return std::system(("chattr +i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str()) ==
-                    0;
+             return immutable(dir / "in/a.pdf");
          },
          {},
          false},
         {"an immutable source, across file systems",
          [&](TempFolder& dir) {
-             if (!dir.MountTmpfs("T", 1 << 20)) {
+             if (!onSmallDisk(dir)) {
                  return false;
              }
-             rules(dir, dir / "T");
              WriteFile(dir / "in/a.pdf", "fixed");
-             return std::system(("chattr +i '" + (dir / "in/a.pdf") + "' 2>/dev/null").c_str()) ==
-                    0;
+             return immutable(dir / "in/a.pdf");
          },
          {},
          false},
@@ -1087,11 +1096,10 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
          false},
         {"no trash for the file a replace would put away",
          [&](TempFolder& dir) {
-             if (!dir.MountTmpfs("T", 1 << 20)) {
+             if (!onSmallDisk(dir)) {
                  return false;
              }
              WriteFile(dir / ("T/.Trash-" + uid), "not a folder");
-             rules(dir, dir / "T");
              WriteFile(dir / "in/a.pdf", "new");
              WriteFile(dir / "T/a.pdf", "old");
              WriteFile(dir / "in/b.pdf", "b");
@@ -1105,16 +1113,15 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRunThenDoes) {
              WriteFile(dir / "in/a.pdf", "new");
              WriteFile(dir / "A/a.pdf", "old");
              WriteFile(dir / "in/b.pdf", "b");
-             return std::system(("chattr +i '" + (dir / "A/a.pdf") + "' 2>/dev/null").c_str()) == 0;
+             return immutable(dir / "A/a.pdf");
          },
          {"--on-conflict=replace"},
          false},
         {"files that each fit a small disk but not all together",
          [&](TempFolder& dir) {
-             if (!dir.MountTmpfs("T", 1 << 20)) {
+             if (!onSmallDisk(dir)) {
                  return false;
              }
-             rules(dir, dir / "T");
              for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
                  WriteFile(dir / ("in/" + std::string(name)), std::string(400000, 'x'));
              }

@@ -17,6 +17,7 @@
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
 #include "kit/files/RemoteFiles.h"
+#include "kit/transfer/FileRecord.h"
 #include "kit/transfer/FileTransfer.h"
 #include "kit/transfer/SourceFile.h"
 #include "kit/transfer/TransferSteps.h"
@@ -41,16 +42,12 @@ constexpr std::size_t kUndoBatch = 2048;
 // was written by a tick: a rename just before is still the run's.
 constexpr double kClockSlack = 0.05;
 
-std::int64_t Ns(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // Whether `st` is the file a record describes by these facts, unchanged in size and content.
 bool SameFacts(const struct stat& st, std::int64_t dev, std::int64_t ino, std::int64_t size,
                std::int64_t mtimeNs) {
     return static_cast<std::int64_t>(st.st_dev) == dev &&
            static_cast<std::int64_t>(st.st_ino) == ino &&
-           static_cast<std::int64_t>(st.st_size) == size && Ns(st.st_mtim) == mtimeNs;
+           static_cast<std::int64_t>(st.st_size) == size && Nanoseconds(st.st_mtim) == mtimeNs;
 }
 
 double Seconds(const struct timespec& t) {
@@ -93,7 +90,7 @@ bool OwnedByRun(const FileRow& f, const RunRow& run, const struct stat& st) {
         return false;
     }
     if (f.ctimeNs != 0) {
-        return Ns(st.st_ctim) == f.ctimeNs;
+        return Nanoseconds(st.st_ctim) == f.ctimeNs;
     }
     const double until = f.settledUntil > 0 ? f.settledUntil
                          : run.ended > 0    ? run.ended

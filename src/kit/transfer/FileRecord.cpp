@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kit/transfer/FileRecord.h"
 
-namespace {
-
 std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
-
-}  // namespace
 
 FileFacts FileFacts::Of(const struct stat& st) {
     FileFacts facts;

@@ -36,6 +36,9 @@ enum class FileOutcome {
     gone,           // moved or deleted by someone else before the run got to it
 };
 
+// A file time as nanoseconds since 1970, as the records keep it.
+std::int64_t Nanoseconds(const struct timespec& t);
+
 // What names one file's content at one moment: device, inode, size, modification time, and
 // where known the change time, which no user tool can set back.
 struct FileIdentity {

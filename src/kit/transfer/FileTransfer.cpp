@@ -704,9 +704,7 @@ bool CFileTransfer::ReplacedAnotherMoveOfThis(const Pending& p) const {
     }
     // Made since this run began (one run puts one file under a name), with the original's
     // very bytes. Asked on either thread of a batch's completion: it reads nothing shared.
-    const std::int64_t startedNs =
-        static_cast<std::int64_t>(m_started.tv_sec) * 1000000000 + m_started.tv_nsec;
-    if (r.replaced.changeNs < startedNs) {
+    if (r.replaced.changeNs < Nanoseconds(m_started)) {
         return false;
     }
     FileDescriptor keptFile(::open(r.replacedKeptAt.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
