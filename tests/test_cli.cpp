@@ -915,32 +915,36 @@ TEST(CliRecordTest, EachRecordKeepsItsOwnCauseAcrossFileSystems) {
 }
 
 // Under a small descriptor limit, files identical to those already at their targets across
-// file systems are all sorted already: a batch holds no more descriptors than the limit lets
-// it, and a comparison that could not open a file would say so, never call it another file.
+// file systems are all sorted already, in a recorded run as in one without a history: a batch
+// and the files readied ahead hold no more descriptors than the limit lets them, and a
+// comparison that could not open a file would say so, never call it another file.
 TEST(CliLimitTest, UnderASmallDescriptorLimitIdenticalFilesAreSortedAlready) {
-    TempFolder dir;
-    if (!dir.MountTmpfs("in", 16 << 20)) {
-        GTEST_SKIP() << "mounting is not allowed here";
+    for (const std::string history : {"--history=h.sqlite3", "--no-history"}) {
+        SCOPED_TRACE(history);
+        TempFolder dir;
+        if (!dir.MountTmpfs("in", 16 << 20)) {
+            GTEST_SKIP() << "mounting is not allowed here";
+        }
+        MakeFolder(dir / "A");
+        WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
+        constexpr int kFiles = 300;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".pdf";
+            WriteFile(dir / ("in/" + name), "same " + name);
+            WriteFile(dir / ("A/" + name), "same " + name);
+        }
+        std::string out;
+        const int status = Shell("cd '" + dir.path() + "' && ulimit -n 96 && '" + DORVALEX_CLI +
+                                     "' --json " + history + " in",
+                                 &out);
+        EXPECT_EQ(status, 0) << out.substr(0, 2000);
+        EXPECT_EQ(Count(out, "\"result\":\"already sorted\""), static_cast<std::size_t>(kFiles))
+            << out.substr(0, 2000);
+        EXPECT_EQ(ListNames(dir / "A").size(), static_cast<std::size_t>(kFiles));
+        // The originals are in the trash at the top of their own mount, which is the folder.
+        EXPECT_EQ(ListNames(dir / "in"),
+                  std::vector<std::string>{".Trash-" + std::to_string(::getuid())});
     }
-    MakeFolder(dir / "A");
-    WriteFile(dir / "CONFIG.TQ", "{PDF}{" + (dir / "A") + "}\r\n");
-    constexpr int kFiles = 300;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".pdf";
-        WriteFile(dir / ("in/" + name), "same " + name);
-        WriteFile(dir / ("A/" + name), "same " + name);
-    }
-    std::string out;
-    const int status = Shell("cd '" + dir.path() + "' && ulimit -n 96 && '" + DORVALEX_CLI +
-                                 "' --json --history='" + (dir / "h.sqlite3") + "' in",
-                             &out);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(Count(out, "\"result\":\"already sorted\""), static_cast<std::size_t>(kFiles))
-        << out.substr(0, 2000);
-    EXPECT_EQ(ListNames(dir / "A").size(), static_cast<std::size_t>(kFiles));
-    // The originals are in the trash at the top of their own mount, which is the folder.
-    EXPECT_EQ(ListNames(dir / "in"),
-              std::vector<std::string>{".Trash-" + std::to_string(::getuid())});
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +14,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "RecordingHost.h"
 #include "TempFolder.h"
 #include "history/Queries.h"
 #include "history/Undo.h"
+#include "kit/threads/Thread.h"
 #include "kit/transfer/TransferSteps.h"
 #include "kit/trash/Trash.h"
 
@@ -417,9 +421,36 @@ TEST_F(HistoryTest, AStoppedRunKeepsOnlyWhatItDid) {
     EXPECT_EQ(ListNames(dir / "in").size(), 4u);
 }
 
+// Pins the calling thread, and the threads it starts, to the first `n` of its cores, until
+// the end of the scope.
+class OnCores {
+public:
+    explicit OnCores(std::size_t n) {
+        CPU_ZERO(&m_before);
+        ::sched_getaffinity(0, sizeof(m_before), &m_before);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(CPU_COUNT(&some)) < n;
+             ++cpu) {
+            if (CPU_ISSET(cpu, &m_before)) {
+                CPU_SET(cpu, &some);
+            }
+        }
+        ::sched_setaffinity(0, sizeof(some), &some);
+    }
+    ~OnCores() { ::sched_setaffinity(0, sizeof(m_before), &m_before); }
+    OnCores(const OnCores&) = delete;
+    OnCores& operator=(const OnCores&) = delete;
+
+private:
+    cpu_set_t m_before;
+};
+
 // The history is written on a thread of its own, a batch's intents while the batch before it
-// moves. Still no file changes before its intent is in the history, as another process (or
-// undo after a crash) reads it; and every outcome is in when the run ends.
+// moves; with a third core free, the files are readied (opened, leased, a copy's bytes
+// written unnamed) on another thread ahead of the run too. Either way no file changes before
+// its intent is in the history, as another process (or undo after a crash) reads it; and
+// every outcome is in when the run ends.
 TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
     Names names;
     for (int i = 0; i < 600; ++i) {
@@ -427,25 +458,59 @@ TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
     }
     Files(names);
     history::Store reader(path, true);
-    std::vector<std::string> early;
-    SetTransferHook([&](TransferStep step, const std::string& source) {
-        const std::string name = source.substr(source.rfind('/') + 1);
-        if (step == TransferStep::beforeRename && history::Where(reader, name, 1).empty()) {
-            early.push_back(name);
-        }
-    });
-    host.OnBnClickedExecute();
-    SetTransferHook({});
-    EXPECT_EQ(ListNames(dir / "A").size(), names.size());
-    EXPECT_TRUE(early.empty()) << early.size() << " files moved before their intents, as "
-                               << early.front();
-    const auto files = history::FilesOfRun(reader, recorder.RunId());
-    ASSERT_EQ(files.size(), names.size());
-    for (const history::FileRow& f : files) {
-        EXPECT_EQ(f.outcome, static_cast<int>(FileOutcome::moved)) << f.source;
+    struct Case {
+        const char* name;
+        std::size_t cores;
+        BOOL keep;
+        bool readiedAhead;
+    };
+    const std::size_t all = UsableCores();
+    const Case cases[] = {
+        {"a move on two cores", 2, FALSE, false},
+        {"a copy on two cores", 2, TRUE, false},
+        {"a move on every core", all, FALSE, all > 2},
+        {"a copy on every core", all, TRUE, all > 2},
+    };
+    if (all <= 2) {
+        std::printf("[ -------- ] no third core here: files are never readied ahead\n");
     }
-    EXPECT_EQ(UndoLast().nBack, names.size());
-    EXPECT_EQ(ListNames(dir / "in").size(), names.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::string> early;
+        std::size_t openedElsewhere = 0;
+        const std::thread::id runThread = std::this_thread::get_id();
+        SetTransferHook([&](TransferStep step, const std::string& source) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (step == TransferStep::beforeInUseCheck && std::this_thread::get_id() != runThread) {
+                ++openedElsewhere;
+            }
+            const std::string name = source.substr(source.rfind('/') + 1);
+            if (step == TransferStep::beforeRename && history::Where(reader, name, 1).empty()) {
+                early.push_back(name);
+            }
+        });
+        {
+            const OnCores cores(c.cores);
+            host.controls.keep = c.keep;
+            host.OnBnClickedExecute();
+        }
+        SetTransferHook({});
+        EXPECT_EQ(ListNames(dir / "A").size(), names.size());
+        EXPECT_TRUE(early.empty())
+            << early.size() << " files moved before their intents, as " << early.front();
+        EXPECT_EQ(openedElsewhere > 0, c.readiedAhead) << openedElsewhere;
+        const auto files = history::FilesOfRun(reader, recorder.RunId());
+        ASSERT_EQ(files.size(), names.size());
+        for (const history::FileRow& f : files) {
+            EXPECT_EQ(f.outcome,
+                      static_cast<int>(c.keep ? FileOutcome::copied : FileOutcome::moved))
+                << f.source;
+        }
+        EXPECT_EQ(UndoLast().nBack, names.size());
+        EXPECT_EQ(ListNames(dir / "in").size(), names.size());
+        EXPECT_EQ(ListNames(dir / "A"), Names{});
+    }
 }
 
 // A recorded run lists the next extension's files while the last batch of this one moves, and

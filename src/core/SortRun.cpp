@@ -11,6 +11,7 @@
 #include "core/RulesFile.h"
 #include "core/RunListing.h"
 #include "kit/files/Paths.h"
+#include "kit/threads/Thread.h"
 #include "kit/transfer/FileTransfer.h"
 
 namespace {
@@ -398,10 +399,12 @@ void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<File
 }
 
 void CSortRunHost::ExpectTransfers(const CString& strDestination, CFileTransfer& transfer) const {
-    // A recorded run keeps the second core busy already, writing its history and reading its
-    // files' facts ahead: a third thread would only take turns with them.
+    // On two cores a recorded run keeps the second busy already, writing its history and
+    // reading its files' facts ahead: a third thread would only take turns with them. With a
+    // third core, readying files ahead pays in a recorded run as in any other.
     const bool bRecorded = m_pRecorder != nullptr && m_pRecorder->Recording();
-    if (bRecorded || m_pDryPlan || strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
+    if ((bRecorded && UsableCores() <= 2) || m_pDryPlan || strDestination.IsEmpty() ||
+        m_arrFoundEntries.empty()) {
         return;
     }
     std::vector<std::string> names;

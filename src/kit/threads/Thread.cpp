@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -91,4 +92,13 @@ CWinThread* AfxBeginThread(CWinThread::Procedure procedure, void* pParam, bool i
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+std::size_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 
 // A worker thread running one procedure with one parameter block.
@@ -33,3 +34,6 @@ private:
 // Starts `procedure` on a new thread, at idle priority when asked. Returns null, and leaves
 // nothing running, when no thread can be started.
 CWinThread* AfxBeginThread(CWinThread::Procedure procedure, void* pParam, bool idlePriority);
+
+// How many cores this thread may run on (its affinity), at least 1.
+std::size_t UsableCores();

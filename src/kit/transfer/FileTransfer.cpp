@@ -36,14 +36,13 @@ void KeptIn(FileRecord& r, const Kept& kept) {
 constexpr std::size_t kMaxPendingFiles = 4096;
 constexpr unsigned long long kMaxPendingBytes = 256ull << 20;
 
-// The descriptors a batch may hold: half of what the descriptor limit allows, the rest left to
-// the files readied ahead, the listing, the history and the comparisons of taken names. The
-// soft limit is raised to the hard one once, as a program that never uses select() may.
-std::size_t MaxPendingFiles() {
+// How many descriptors the process may hold. The soft limit is raised to the hard one once,
+// as a program that never uses select() may.
+std::size_t DescriptorLimit() {
     static const std::size_t max = [] {
         struct rlimit limit {};
         if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            return std::size_t{64};
+            return std::size_t{128};
         }
         if (limit.rlim_cur < limit.rlim_max) {
             const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
@@ -55,10 +54,21 @@ std::size_t MaxPendingFiles() {
                 }
             }
         }
-        const std::size_t room = static_cast<std::size_t>(limit.rlim_cur) / 2;
-        return std::clamp<std::size_t>(room, 16, kMaxPendingFiles);
+        return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
     }();
     return max;
+}
+
+// The descriptors a batch may hold: half of what the descriptor limit allows, the rest left to
+// the files readied ahead, the listing, the history and the comparisons of taken names.
+std::size_t MaxPendingFiles() {
+    return std::clamp<std::size_t>(DescriptorLimit() / 2, 16, kMaxPendingFiles);
+}
+
+// Files readied ahead hold two descriptors each (the file, its unnamed copy): they are readied
+// only where that takes at most an eighth of the limit, so that a batch and the rest still fit.
+bool RoomToReadyAhead() {
+    return 2 * CopyAhead::kLead <= DescriptorLimit() / 8;
 }
 
 }  // namespace
@@ -321,7 +331,7 @@ void CFileTransfer::Expect(std::string_view sourceFolder, std::vector<std::strin
     constexpr std::size_t kMinFiles = 8;
     const Folder* source = OpenFolder(sourceFolder);
     const Folder* target = OpenFolder(targetFolder);
-    if (source == nullptr || target == nullptr || names.size() < kMinFiles) {
+    if (source == nullptr || target == nullptr || names.size() < kMinFiles || !RoomToReadyAhead()) {
         return;
     }
     // Two devices are two mounts: a move between them is a copy.
