@@ -450,7 +450,7 @@ private:
 // moves; with a third core free, the files are readied (opened, leased, a copy's bytes
 // written unnamed) on another thread ahead of the run too. Either way no file changes before
 // its intent is in the history, as another process (or undo after a crash) reads it; and
-// every outcome is in when the run ends.
+// every outcome is in when the run ends. Its undo readies the files it moves back likewise.
 TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
     Names names;
     for (int i = 0; i < 600; ++i) {
@@ -507,7 +507,20 @@ TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
                       static_cast<int>(c.keep ? FileOutcome::copied : FileOutcome::moved))
                 << f.source;
         }
-        EXPECT_EQ(UndoLast().nBack, names.size());
+        // Its undo moves the files back the same way; a copy's undo deletes, moving nothing.
+        openedElsewhere = 0;
+        SetTransferHook([&](TransferStep step, const std::string&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (step == TransferStep::beforeInUseCheck && std::this_thread::get_id() != runThread) {
+                ++openedElsewhere;
+            }
+        });
+        {
+            const OnCores cores(c.cores);
+            EXPECT_EQ(UndoLast().nBack, names.size());
+        }
+        SetTransferHook({});
+        EXPECT_EQ(openedElsewhere > 0, c.readiedAhead && !c.keep) << openedElsewhere;
         EXPECT_EQ(ListNames(dir / "in").size(), names.size());
         EXPECT_EQ(ListNames(dir / "A"), Names{});
     }

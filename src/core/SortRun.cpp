@@ -11,7 +11,6 @@
 #include "core/RulesFile.h"
 #include "core/RunListing.h"
 #include "kit/files/Paths.h"
-#include "kit/threads/Thread.h"
 #include "kit/transfer/FileTransfer.h"
 
 namespace {
@@ -399,12 +398,9 @@ void CSortRunHost::TransferBatch(const CString& strDestination, std::vector<File
 }
 
 void CSortRunHost::ExpectTransfers(const CString& strDestination, CFileTransfer& transfer) const {
-    // On two cores a recorded run keeps the second busy already, writing its history and
-    // reading its files' facts ahead: a third thread would only take turns with them. With a
-    // third core, readying files ahead pays in a recorded run as in any other.
     const bool bRecorded = m_pRecorder != nullptr && m_pRecorder->Recording();
-    if ((bRecorded && UsableCores() <= 2) || m_pDryPlan || strDestination.IsEmpty() ||
-        m_arrFoundEntries.empty()) {
+    if ((bRecorded && !CFileTransfer::ReadyAheadBesideAHistory()) || m_pDryPlan ||
+        strDestination.IsEmpty() || m_arrFoundEntries.empty()) {
         return;
     }
     std::vector<std::string> names;

@@ -332,6 +332,29 @@ std::vector<FileRecord> BackRecords(const std::vector<Judged>& moves) {
     return records;
 }
 
+// The end of the stretch of `batch` from `first` whose files go from one folder to one other;
+// their files are readied ahead as a run's are (not beside a history on two cores).
+std::size_t ExpectStretch(const std::vector<FileRecord>& batch, std::size_t first, bool recorded,
+                          CFileTransfer& transfer) {
+    const std::string_view from = batch[first].source.FolderView();
+    const std::string_view to = batch[first].target.FolderView();
+    std::size_t end = first + 1;
+    while (end < batch.size() && batch[end].source.FolderView() == from &&
+           batch[end].target.FolderView() == to) {
+        ++end;
+    }
+    if (recorded && !CFileTransfer::ReadyAheadBesideAHistory()) {
+        return end;
+    }
+    std::vector<std::string> names;
+    names.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) {
+        names.emplace_back(batch[i].source.Name());
+    }
+    transfer.Expect(from, std::move(names), to, false);
+    return end;
+}
+
 // As a run does it: a batch's intents are in the history before its files move, and the next
 // batch's are written while this one's move. `unreached` takes each file a stop left alone.
 template <class OnUnreached>
@@ -355,13 +378,17 @@ void TransferInBatches(std::vector<FileRecord>& records, Recorder* recorder,
         if (recorder != nullptr) {
             recorder->Await(ticket, current);
         }
-        for (FileRecord& r : current) {
-            if (control.Stopped()) {
-                unreached(r);
-            } else {
-                transfer.Transfer(std::move(r));
+        for (std::size_t i = 0; i < current.size();) {
+            const std::size_t end = ExpectStretch(current, i, recorder != nullptr, transfer);
+            for (; i < end; ++i) {
+                if (control.Stopped()) {
+                    unreached(current[i]);
+                } else {
+                    transfer.Transfer(std::move(current[i]));
+                }
             }
         }
+        transfer.EndExpected();
         current = std::move(next);
         ticket = nextTicket;
     }

@@ -18,6 +18,7 @@
 #include "kit/files/FileIo.h"
 #include "kit/files/Paths.h"
 #include "kit/files/RemoteFiles.h"
+#include "kit/threads/Thread.h"
 #include "kit/transfer/FileCopy.h"
 #include "kit/transfer/SourceFile.h"
 #include "kit/transfer/TransferSteps.h"
@@ -345,6 +346,10 @@ void CFileTransfer::Expect(std::string_view sourceFolder, std::vector<std::strin
 
 void CFileTransfer::EndExpected() {
     m_ahead.reset();
+}
+
+bool CFileTransfer::ReadyAheadBesideAHistory() {
+    return UsableCores() > 2;
 }
 
 void CFileTransfer::CopyFile(FileRecord r, bool bReplace) {

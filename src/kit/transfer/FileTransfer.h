@@ -89,6 +89,9 @@ public:
     void Expect(std::string_view sourceFolder, std::vector<std::string> names,
                 std::string_view targetFolder, bool bCopy);
     void EndExpected();
+    // Whether readying files ahead pays in a run that writes a history too: only with a third
+    // core, since on two the history's threads keep the second one busy already.
+    static bool ReadyAheadBesideAHistory();
 
     // An open folder, kept for the object's life: every later transfer that names the folder
     // reaches it through this descriptor, even if its path came to lead elsewhere meanwhile;
