@@ -480,11 +480,15 @@ TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
         std::vector<std::string> early;
         std::size_t openedElsewhere = 0;
         const std::thread::id runThread = std::this_thread::get_id();
-        SetTransferHook([&](TransferStep step, const std::string& source) {
-            std::lock_guard<std::mutex> lock(mutex);
+        // Called with `mutex` held: the readying thread opens files too.
+        const auto countOpenedElsewhere = [&](TransferStep step) {
             if (step == TransferStep::beforeInUseCheck && std::this_thread::get_id() != runThread) {
                 ++openedElsewhere;
             }
+        };
+        SetTransferHook([&](TransferStep step, const std::string& source) {
+            std::lock_guard<std::mutex> lock(mutex);
+            countOpenedElsewhere(step);
             const std::string name = source.substr(source.rfind('/') + 1);
             if (step == TransferStep::beforeRename && history::Where(reader, name, 1).empty()) {
                 early.push_back(name);
@@ -511,9 +515,7 @@ TEST_F(HistoryTest, NoFileChangesBeforeItsIntentIsInTheHistory) {
         openedElsewhere = 0;
         SetTransferHook([&](TransferStep step, const std::string&) {
             std::lock_guard<std::mutex> lock(mutex);
-            if (step == TransferStep::beforeInUseCheck && std::this_thread::get_id() != runThread) {
-                ++openedElsewhere;
-            }
+            countOpenedElsewhere(step);
         });
         {
             const OnCores cores(c.cores);
